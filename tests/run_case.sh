@@ -3,24 +3,25 @@
 # caller can see of it: the exit status, standard output byte for byte and
 # standard error byte for byte (empty unless the case says otherwise).
 #
-# Usage: run_case.sh CASE lf|crlf COMMAND...
+# Usage: run_case.sh CASE posix|windows COMMAND...
 #   CASE     one of the names in the table below
-#   lf|crlf  how the platform ends a line on a text-mode stream
+#   posix    the program's platform ends a line with LF and has SIGPIPE
+#   windows  it ends a text-mode line with CR LF and has no SIGPIPE
 #   COMMAND  the program, behind its emulator if it has one
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 set -euo pipefail
 
 case_name=$1
-line_end=$2
+platform=$2
 shift 2
 run=("$@")
 
-case $line_end in
-lf) nl=$'\n' ;;
-crlf) nl=$'\r\n' ;;
+case $platform in
+posix) nl=$'\n' ;;
+windows) nl=$'\r\n' ;;
 *)
-    echo "unknown line end: $line_end" >&2
+    echo "unknown platform: $platform" >&2
     exit 2
     ;;
 esac
@@ -78,7 +79,7 @@ output.flushed-per-line)
     # Each line must leave the program in a write call of its own, in order,
     # while standard output is a pipe: a reader gets 1 before 3 exists.
     if ((${#run[@]} > 1)); then
-        skip "write calls are traced only on a native build; this one runs under ${run[0]}"
+        skip "write calls are traced only on a native build; this one runs under: ${run[*]:0:${#run[@]}-1}"
     fi
     command -v strace >/dev/null || skip "strace is not installed"
     strace_error=$(strace -o /dev/null true 2>&1) ||
@@ -104,10 +105,7 @@ unaffected.arguments)
     "${run[@]}" --help -v 5 '' 'two words' </dev/null >"$out" 2>"$err" || status=$?
     ;;
 unaffected.empty-environment)
-    # An emulator keeps the variables it runs by; the program gets no others.
-    keep=()
-    for name in "${!WINE@}"; do keep+=("$name=${!name}"); done
-    env -i "${keep[@]}" "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+    env -i "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
     ;;
 unaffected.extra-environment)
     LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 POSIXLY_CORRECT=1 \
@@ -147,14 +145,22 @@ write-failure.closed-stdout)
     stdout_captured=no
     ;;
 write-failure.broken-pipe)
-    # SIGPIPE at its default ends the program, as it ends any standard tool.
     open_broken_pipe gone
     env --default-signal=PIPE "${run[@]}" </dev/null >&"$gone" 2>"$err" || status=$?
-    want_status=$((128 + 13))
-    want_stderr=""
     stdout_captured=no
+    if [[ $platform == posix ]]; then
+        # SIGPIPE at its default ends the program, as it ends any standard tool.
+        want_status=$((128 + 13))
+        want_stderr=""
+    else
+        # No signal there: the write fails, and the C runtime gives this reason.
+        want_status=1
+        want_stderr="$write_error: Invalid argument${nl}"
+    fi
     ;;
 write-failure.broken-pipe-sigpipe-ignored)
+    [[ $platform == posix ]] ||
+        skip "$platform has no SIGPIPE to ignore; write-failure.broken-pipe covers the broken pipe there"
     open_broken_pipe gone
     env --ignore-signal=PIPE "${run[@]}" </dev/null >&"$gone" 2>"$err" || status=$?
     want_status=1
