@@ -64,6 +64,7 @@ stdout_captured=yes
 write_error="modifica: cannot write to standard output"
 
 status=0
+failed=0
 case $case_name in
 
 # --- what the program writes -------------------------------------------------
@@ -71,9 +72,9 @@ output.to-file)
     "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
     ;;
 output.to-pipe)
-    # A pipe makes the C library buffer fully rather than by line, so only
-    # the flushes keep the lines whole and in order here.
-    { "${run[@]}" </dev/null 2>"$err" || status=$?; } | cat >"$out"
+    # As when another program reads the output. With pipefail the status is
+    # the program's, since cat succeeds.
+    "${run[@]}" </dev/null 2>"$err" | cat >"$out" || status=$?
     ;;
 output.flushed-per-line)
     # Each line must leave the program in a write call of its own, in order,
@@ -86,9 +87,8 @@ output.flushed-per-line)
         skip "strace cannot trace here: $strace_error"
     # LeakSanitizer refuses to run under a tracer; leaks are not what this
     # case looks at.
-    { ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=write,writev \
-        -e signal=none -o "$work/trace" "${run[@]}" </dev/null 2>"$err" ||
-        status=$?; } | cat >"$out"
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=write,writev -e signal=none \
+        -o "$work/trace" "${run[@]}" </dev/null 2>"$err" | cat >"$out" || status=$?
     want_trace='write(1, "1\n", 2) = 2
 write(1, "3\n", 2) = 2'
     # Only the standard streams: a sanitizer runtime writes to pipes of its own.
@@ -96,7 +96,7 @@ write(1, "3\n", 2) = 2'
     if [[ $trace != "$want_trace" ]]; then
         echo "FAIL: the program's write calls were not one per line, in order"
         printf 'expected:\n%s\ngot:\n%s\n' "$want_trace" "$trace"
-        exit 1
+        failed=1
     fi
     ;;
 
@@ -173,8 +173,6 @@ write-failure.broken-pipe-sigpipe-ignored)
     exit 2
     ;;
 esac
-
-failed=0
 
 # Compares a captured stream with what it should hold, byte for byte.
 compare() { # WHAT FILE EXPECTED
