@@ -38,7 +38,6 @@ trap cleanup EXIT
 
 out=$work/stdout
 err=$work/stderr
-: >"$out"
 
 skip() {
     echo "skipped: $*"
@@ -105,6 +104,7 @@ unaffected.arguments)
     "${run[@]}" --help -v 5 '' 'two words' </dev/null >"$out" 2>"$err" || status=$?
     ;;
 unaffected.empty-environment)
+    # An emulator's command sets the few variables it needs itself.
     env -i "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
     ;;
 unaffected.extra-environment)
