@@ -5,8 +5,9 @@
 // not on a copy, so the second line shows the change.
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 // Adds 2 to the caller's variable in place. Nothing is returned: the
 // caller sees the result in its own variable.
@@ -21,7 +22,8 @@ int main()
 {
     int number = 1;
     // std::endl writes the newline and flushes, so each line leaves the
-    // program at once, before the next step runs.
+    // program at once, before the next step runs, and a failed write
+    // shows in the stream's state before the check below.
     std::cout << number << std::endl;
 
     Modifica(number);
@@ -32,12 +34,18 @@ int main()
     // catches a failure on either line. Reporting it keeps a caller from
     // taking missing output for success.
     if (!std::cout) {
-        const int reason = errno;  // left by the failed write
-        std::cerr << "modifica: cannot write to standard output";
+        // The stream library does not promise to keep the reason, but the C
+        // libraries underneath it (glibc, and Windows' msvcrt as Wine runs
+        // it) leave the failed write's errno in place.
+        const int reason = errno;
+        std::string message = "modifica: cannot write to standard output";
         if (reason != 0) {
-            std::cerr << ": " << std::strerror(reason);
+            message += ": " + std::generic_category().message(reason);
         }
-        std::cerr << std::endl;
+        message += '\n';
+        // One insertion is one write, so the line cannot be interleaved
+        // with another program's output on a shared standard error.
+        std::cerr << message;
         return 1;
     }
     return 0;
