@@ -13,9 +13,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Debian's wine64 package installs its loader outside PATH.
+# Debian's wine64 package installs its loader and server outside PATH.
 find_program(WINE64_EXECUTABLE NAMES wine64 wine PATHS /usr/lib/wine)
-if(WINE64_EXECUTABLE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDEBUG=-all "${WINE64_EXECUTABLE}")
+find_program(WINESERVER_EXECUTABLE NAMES wineserver64 wineserver PATHS /usr/lib/wine)
+if(WINE64_EXECUTABLE AND WINESERVER_EXECUTABLE)
+    set(wine_environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDEBUG=-all)
+    set(CMAKE_CROSSCOMPILING_EMULATOR env ${wine_environment} "${WINE64_EXECUTABLE}")
+    # The tests start and stop the server of the emulator's session.
+    set(WINE_SERVER env ${wine_environment} "${WINESERVER_EXECUTABLE}")
 endif()
