@@ -35,8 +35,8 @@ int main()
     // taking missing output for success.
     if (!std::cout) {
         // The stream library does not promise to keep the reason, but the C
-        // libraries underneath it (glibc, and Windows' msvcrt as Wine runs
-        // it) leave the failed write's errno in place.
+        // libraries underneath it that this was checked with (glibc, and the
+        // msvcrt that Wine provides) leave the failed write's errno in place.
         const int reason = errno;
         std::string message = "modifica: cannot write to standard output";
         if (reason != 0) {

@@ -25,6 +25,12 @@ if ((${#server[@]} == 0 || ${#wine[@]} == 0)); then
     exit 2
 fi
 
+# Ends the server and all that runs under it, also where none was running.
+stop_server() {
+    "${server[@]}" -k 2>/dev/null || true
+    "${server[@]}" -w
+}
+
 case $action in
 start)
     # The first start creates the prefix and reports that on standard error,
@@ -33,8 +39,7 @@ start)
     "${wine[@]}" wineboot --init >/dev/null 2>&1 || true
     # That start's server, or one left by a run that was interrupted, is
     # replaced by one that stays.
-    "${server[@]}" -k 2>/dev/null || true
-    "${server[@]}" -w
+    stop_server
     # The server and the services outlive this script, so none of them may
     # hold its output open: CTest waits for that to close.
     "${server[@]}" -p </dev/null >/dev/null 2>&1
@@ -47,9 +52,7 @@ start)
     exit "$status"
     ;;
 stop)
-    # Done once no server is left, also where none was running.
-    "${server[@]}" -k 2>/dev/null || true
-    "${server[@]}" -w
+    stop_server
     ;;
 *)
     echo "unknown action: $action" >&2
