@@ -273,15 +273,23 @@ status=0
 
 failed=0
 
-# Compares a captured stream with what it should hold, byte for byte.
-compare() { # WHAT FILE EXPECTED
-    printf '%s' "$3" >"$work/expected"
-    if ! cmp -s "$work/expected" "$2"; then
-        echo "FAIL: $1 differs"
+# Compares what was captured with what it should hold, byte for byte, and
+# shows both with SHOW (od -An -c, so that line ends and spaces are seen,
+# unless given).
+compare() { # WHAT FILE EXPECTED [SHOW...]
+    local what=$1 file=$2 expected=$3
+    shift 3
+    local show=("$@")
+    if ((${#show[@]} == 0)); then
+        show=(od -An -c)
+    fi
+    printf '%s' "$expected" >"$work/expected"
+    if ! cmp -s "$work/expected" "$file"; then
+        echo "FAIL: $what differs"
         echo "expected:"
-        od -An -c "$work/expected"
+        "${show[@]}" "$work/expected"
         echo "got:"
-        od -An -c "$2"
+        "${show[@]}" "$file"
         failed=1
     fi
 }
@@ -298,12 +306,8 @@ if [[ $stdout_captured == yes ]]; then
     compare "standard output" "$out" "$want_stdout"
 fi
 if [[ $traced == yes ]]; then
-    printf '%s' "$want_trace" >"$work/expected-trace"
-    if ! cmp -s "$work/expected-trace" "$work/trace"; then
-        echo "FAIL: the write calls on standard output and standard error differ"
-        printf 'expected:\n%sgot:\n' "$want_trace"
-        cat "$work/trace"
-        failed=1
-    fi
+    # One call a line, as strace shows it, so it is shown as text.
+    compare "the trace of write calls on standard output and standard error" \
+        "$work/trace" "$want_trace" cat
 fi
 exit "$failed"
