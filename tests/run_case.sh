@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the program once under one named condition and checks all that a
-# caller can see of it: the exit status, standard output byte for byte and
-# standard error byte for byte (empty unless the case says otherwise).
+# caller can see of it: the exit status, standard output byte for byte,
+# standard error byte for byte (empty unless the case says otherwise), and
+# its working directory, which starts empty and must stay empty.
 #
 # Usage: run_case.sh --list
 #        run_case.sh CASE posix|windows COMMAND...
@@ -13,12 +14,22 @@
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
 #
-# A case is a function named case_NAME. It runs the program with "${run[@]}",
-# keeps its exit status in $status, and sets want_* where the expected
-# outcome differs from a successful run. Defining the function is all it
-# takes to add a case: CTest asks --list for the names.
+# There are two kinds of case. A row of the table of conditions below is one
+# line. A case with a setup of its own is a function named case_NAME, which
+# runs the program with "${run[@]}", keeps its exit status in $status, and
+# sets want_* where the expected outcome differs from a successful run.
+# CTest asks --list for the names, so either is all it takes to add a case.
 
-# shellcheck disable=SC2317  # the cases and the clean-up are called by name
+# shellcheck disable=SC2317  # the cases, the needs and the clean-up are called by name
+# shellcheck disable=SC2016  # the table's commands expand when a case runs them
+
+# Empty arrays under `set -u` and the table's associative arrays need 4.4;
+# nothing above this line may need more than a very old bash.
+if ((BASH_VERSINFO[0] < 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] < 4))); then
+    echo "skipped: the tests need bash 4.4 or later, and this is bash $BASH_VERSION"
+    exit 77
+fi
+
 set -euo pipefail
 
 skip() {
@@ -26,9 +37,129 @@ skip() {
     exit 77
 }
 
+# --- what a case may need beyond bash and POSIX tools ---------------------------
+# Each need_NAME skips the case, with the reason, where NAME is missing here.
+
+need_timeout() {
+    timeout 10 true 2>/dev/null || skip "no working timeout command (GNU coreutils has one)"
+}
+
+need_full_device() {
+    [[ -c /dev/full ]] || skip "this system has no /dev/full"
+}
+
+need_fifo() {
+    mkfifo "$work/probe.fifo" 2>/dev/null || skip "mkfifo cannot make a named pipe here"
+    rm -f "$work/probe.fifo"
+}
+
+need_env_signal_options() {
+    env --default-signal=PIPE --ignore-signal=PIPE true 2>/dev/null ||
+        skip "env has no --default-signal or --ignore-signal (GNU coreutils 8.31 or later has them)"
+}
+
+need_strace() {
+    command -v strace >/dev/null || skip "strace is not installed"
+    local probe
+    probe=$(strace -o /dev/null true 2>&1) || skip "strace cannot trace here: $probe"
+}
+
+# A German locale whose system messages really are German: the C library's
+# own reason for a failure would then be German too, if the program asked
+# for the user's locale. Where the system lacks the locale, it is generated
+# into the case's own folder.
+need_german_locale() {
+    local missing=$work/missing
+    local english
+    english=$(LC_ALL=C cat "$missing" 2>&1) || true
+    if [[ $(LC_ALL=de_DE.UTF-8 cat "$missing" 2>&1) == "$english" ]]; then
+        command -v localedef >/dev/null ||
+            skip "no German locale, and no localedef to make one"
+        # localedef may report harmless warnings with a non-zero status; the
+        # probe below tells whether the locale works.
+        mkdir -p "$work/locale"
+        localedef -i de_DE -f UTF-8 "$work/locale/de_DE.UTF-8" >/dev/null 2>&1 || true
+        export LOCPATH=$work/locale
+        [[ $(LC_ALL=de_DE.UTF-8 cat "$missing" 2>&1) != "$english" ]] ||
+            skip "no German locale with translated system messages (Debian: locales, libc-l10n)"
+    fi
+}
+
+# Standard input that is open and never written to nor closed by its writer.
+need_silent_input() {
+    need_fifo
+    silent=$work/silent.fifo
+    mkfifo "$silent"
+    # The writer's open waits for the program's; then it sleeps, holding the pipe open.
+    sleep 600 >"$silent" &
+    helpers+=("$!")
+}
+
+# The program under the name other-name, by a link to it: a program under an
+# emulator takes its name from the file it was started from.
+need_other_name() {
+    local link=$work/bin/other-name
+    [[ ${run[-1]} == *.exe ]] && link+=.exe
+    mkdir "$work/bin"
+    ln -s "${run[-1]}" "$link" 2>/dev/null || skip "cannot make a symbolic link here"
+    run[-1]=$link
+}
+
+# --- conditions that must change nothing ---------------------------------------
+# Each row is two cases: unaffected.NAME, where the program writes to a file
+# and must succeed as always, and unaffected.NAME.write-fails, where it
+# writes to a full device and must fail as always, with the same status and
+# the same diagnostic. NEEDS lists need_* functions, "-" for none. In HOW,
+# "$@" is the program; the case sets its standard streams from outside.
+
+declare -a conditions=()
+declare -A condition_needs=() condition_how=()
+condition() { # NAME NEEDS HOW
+    conditions+=("$1")
+    condition_needs[$1]=$2
+    condition_how[$1]=$3
+}
+
+#         NAME               NEEDS             HOW
+condition arguments          -                 '"$@" --help -v 5 "" "two words"'
+# An emulator's command sets the few variables it needs itself.
+condition empty-environment  -                 'env -i "$@"'
+condition extra-environment  german_locale     'LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 POSIXLY_CORRECT=1 TERM=dumb COLUMNS=1 NUMBER=5 MODIFICA=0 "$@"'
+# The diagnostic names the program modifica, whatever it was started as.
+condition program-name       other_name        'exec -a other-name "$@"'
+condition stdin-with-data    -                 '"$@" <<<41'
+condition stdin-closed       -                 '"$@" <&-'
+# A program that read its input would never finish on these two.
+condition stdin-endless      timeout           'timeout 60 "$@" </dev/zero'
+condition stdin-silent       timeout,silent_input 'timeout 60 "$@" <"$silent"'
+
+# Starts the program as condition $row says; a subshell, so that exec ends only it.
+start() ( eval "${condition_how[$row]}" )
+
+run_condition() { # NAME to-file|write-fails
+    row=$1
+    local needs need
+    IFS=, read -ra needs <<<"${condition_needs[$row]}"
+    for need in "${needs[@]}"; do
+        [[ $need == - ]] || "need_$need"
+    done
+    if [[ $2 == write-fails ]]; then
+        need_full_device
+        start "${run[@]}" </dev/null >/dev/full 2>"$err" || status=$?
+        want_status=1
+        want_stderr="$write_error: No space left on device${nl}"
+        stdout_captured=no
+    else
+        start "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+    fi
+}
+
+# --- helpers of the cases with a setup of their own ----------------------------
+
 # Opens descriptor 9 on a pipe whose reader has already gone, so that the
 # program's first write meets a broken pipe every time.
 open_broken_pipe() {
+    need_fifo
     mkfifo "$work/gone.fifo"
     exec 8<>"$work/gone.fifo" # read-write, so neither open blocks
     exec 9>"$work/gone.fifo"
@@ -42,9 +173,8 @@ open_broken_pipe() {
 # ENOSPC, or 0 for none: the one way to make a later write fail while the
 # earlier ones succeed.
 traced_run() {
-    command -v strace >/dev/null || skip "strace is not installed"
-    local probe
-    probe=$(strace -o /dev/null true 2>&1) || skip "strace cannot trace here: $probe"
+    need_strace
+    need_fifo
 
     local fifo=$work/stdout.fifo
     local inject=()
@@ -108,48 +238,10 @@ case_output.flushed-per-line() {
     expect_write stdout "3${nl}"
 }
 
-# --- what must change nothing -------------------------------------------------
-
-case_unaffected.arguments() {
-    "${run[@]}" --help -v 5 '' 'two words' </dev/null >"$out" 2>"$err" || status=$?
-}
-
-case_unaffected.empty-environment() {
-    # An emulator's command sets the few variables it needs itself.
-    env -i "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
-}
-
-case_unaffected.extra-environment() {
-    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 POSIXLY_CORRECT=1 \
-        TERM=dumb COLUMNS=1 NUMBER=5 MODIFICA=0 \
-        "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
-}
-
-case_unaffected.stdin-with-data() {
-    "${run[@]}" <<<'41' >"$out" 2>"$err" || status=$?
-}
-
-case_unaffected.stdin-closed() {
-    "${run[@]}" <&- >"$out" 2>"$err" || status=$?
-}
-
-case_unaffected.stdin-endless() {
-    # A program that read its input would never finish here.
-    timeout 60 "${run[@]}" </dev/zero >"$out" 2>"$err" || status=$?
-}
-
-case_unaffected.stdin-silent() {
-    # Open, and never written to nor closed by its writer: a program that
-    # waited on its input would never finish here.
-    exec {silent}< <(exec sleep 600)
-    helpers+=("$!")
-    timeout 60 "${run[@]}" <&"$silent" >"$out" 2>"$err" || status=$?
-}
-
 # --- output that cannot be written --------------------------------------------
 
 case_write-failure.full-device() {
-    [[ -c /dev/full ]] || skip "this system has no /dev/full"
+    need_full_device
     "${run[@]}" </dev/null >/dev/full 2>"$err" || status=$?
     want_status=1
     want_stderr="$write_error: No space left on device${nl}"
@@ -163,14 +255,15 @@ case_write-failure.closed-stdout() {
     stdout_captured=no
 }
 
-# Exactly one line's write fails, the other's is left to succeed: a failure
-# on the last line must be caught as surely as one on the first.
+# One line's write fails while any before it succeeded: a failure on the
+# last line must be caught as surely as one on the first.
 write_fails_on_line() { # 1|2
     traced_run "$1"
     want_status=1
     want_stderr="$write_error: No space left on device${nl}"
     if (($1 == 1)); then
-        # A stream that has failed writes nothing more.
+        # A stream that has failed writes nothing more: the second line is
+        # never attempted.
         want_stdout=""
         expect_write stdout "1${nl}" failed
     else
@@ -191,6 +284,7 @@ case_write-failure.second-line-only() {
 }
 
 case_write-failure.broken-pipe() {
+    need_env_signal_options
     open_broken_pipe
     env --default-signal=PIPE "${run[@]}" </dev/null >&9 2>"$err" || status=$?
     stdout_captured=no
@@ -209,6 +303,7 @@ case_write-failure.broken-pipe() {
 case_write-failure.broken-pipe-sigpipe-ignored() {
     [[ $platform == posix ]] ||
         skip "$platform has no SIGPIPE to ignore; write-failure.broken-pipe covers the broken pipe there"
+    need_env_signal_options
     open_broken_pipe
     env --ignore-signal=PIPE "${run[@]}" </dev/null >&9 2>"$err" || status=$?
     want_status=1
@@ -220,6 +315,10 @@ case_write-failure.broken-pipe-sigpipe-ignored() {
 
 if [[ ${1-} == --list ]]; then
     declare -F | sed -n 's/^declare -f case_//p'
+    for row in "${conditions[@]}"; do
+        echo "unaffected.$row"
+        echo "unaffected.$row.write-fails"
+    done
     exit 0
 fi
 if (($# < 3)); then
@@ -230,9 +329,26 @@ fi
 case_name=$1
 platform=$2
 shift 2
-run=("$@")
+run=()
+# The program runs in a folder of its own, so a relative path is taken from here.
+for word in "$@"; do
+    if [[ $word == */* && $word != /* && -e $word ]]; then
+        word=$PWD/$word
+    fi
+    run+=("$word")
+done
 
-if ! declare -F "case_$case_name" >/dev/null; then
+if declare -F "case_$case_name" >/dev/null; then
+    run_the_case() { "case_$case_name"; }
+elif [[ $case_name =~ ^unaffected\.([^.]+)(\.write-fails)?$ &&
+    -v condition_how[${BASH_REMATCH[1]}] ]]; then
+    row=${BASH_REMATCH[1]}
+    if [[ -n ${BASH_REMATCH[2]} ]]; then
+        run_the_case() { run_condition "$row" write-fails; }
+    else
+        run_the_case() { run_condition "$row" to-file; }
+    fi
+else
     echo "unknown case: $case_name" >&2
     exit 2
 fi
@@ -257,8 +373,9 @@ trap cleanup EXIT
 
 out=$work/stdout
 err=$work/stderr
+mkdir "$work/cwd"
 
-# What a successful run shows; the failure cases override it.
+# What a successful run shows; the cases override it where they differ.
 want_status=0
 want_stdout="1${nl}3${nl}"
 want_stderr=""
@@ -269,29 +386,50 @@ traced=no
 want_trace=""
 
 status=0
-"case_$case_name"
+cd "$work/cwd"
+run_the_case
+cd "$work"
 
 failed=0
 
+# Writes FILE out one line for each of its lines, with each line end and
+# control character spelled out (\n, \r, \t, \xNN) and a backslash doubled, so
+# that a diff shows what differs in bytes no one can see. A last line with no
+# \n at its end had no line end.
+visible() { # FILE
+    od -An -v -tu1 "$1" | awk '
+        {
+            for (i = 1; i <= NF; i++) {
+                byte = $i + 0
+                if (byte == 10) { printf "\\n\n"; open = 0; continue }
+                open = 1
+                if (byte == 13) printf "\\r"
+                else if (byte == 9) printf "\\t"
+                else if (byte == 92) printf "\\\\"
+                else if (byte < 32 || byte > 126) printf "\\x%02x", byte
+                else printf "%c", byte
+            }
+        }
+        END { if (open) printf "\n" }'
+}
+
 # Compares what was captured with what it should hold, byte for byte, and
-# shows both with SHOW (od -An -c, so that line ends and spaces are seen,
-# unless given).
-compare() { # WHAT FILE EXPECTED [SHOW...]
-    local what=$1 file=$2 expected=$3
-    shift 3
-    local show=("$@")
-    if ((${#show[@]} == 0)); then
-        show=(od -An -c)
+# shows a difference as a unified diff, of the visible() forms unless the
+# captured text is already shown as text (as --as-text).
+compare() { # WHAT FILE EXPECTED [--as-text]
+    local what=$1 file=$2
+    printf '%s' "$3" >"$work/expected"
+    cmp -s "$work/expected" "$file" && return
+    echo "FAIL: $what differs"
+    if [[ ${4-} == --as-text ]]; then
+        cp "$work/expected" "$work/expected.shown"
+        cp "$file" "$work/got.shown"
+    else
+        visible "$work/expected" >"$work/expected.shown"
+        visible "$file" >"$work/got.shown"
     fi
-    printf '%s' "$expected" >"$work/expected"
-    if ! cmp -s "$work/expected" "$file"; then
-        echo "FAIL: $what differs"
-        echo "expected:"
-        "${show[@]}" "$work/expected"
-        echo "got:"
-        "${show[@]}" "$file"
-        failed=1
-    fi
+    diff -u --label expected --label got "$work/expected.shown" "$work/got.shown" || true
+    failed=1
 }
 
 if [[ $status != "$want_status" ]]; then
@@ -306,8 +444,13 @@ if [[ $stdout_captured == yes ]]; then
     compare "standard output" "$out" "$want_stdout"
 fi
 if [[ $traced == yes ]]; then
-    # One call a line, as strace shows it, so it is shown as text.
     compare "the trace of write calls on standard output and standard error" \
-        "$work/trace" "$want_trace" cat
+        "$work/trace" "$want_trace" --as-text
+fi
+left=$(ls -A "$work/cwd")
+if [[ -n $left ]]; then
+    echo "FAIL: the program left files in its working directory:"
+    printf '%s\n' "$left"
+    failed=1
 fi
 exit "$failed"
