@@ -1,0 +1,40 @@
+# Writes the hand-out: one zip with the Windows program, the licence and the
+# README, which two builds of the same commit write byte for byte alike.
+#
+# Usage: cmake -D PROGRAM=FILE -D SOURCE_DIR=DIR -D ZIP=FILE -P handout.cmake
+#
+# A zip keeps each file's permissions and time, so the copies get fixed
+# permissions whatever the umask, and every entry the time of the last commit
+# (or SOURCE_DATE_EPOCH where that is set). Zip writes that time as a local
+# time, so it is written in UTC whatever the time zone.
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
+        OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE git_status ERROR_QUIET)
+    if(git_status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
+        set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
+    else()
+        message(STATUS "Not a git checkout and no SOURCE_DATE_EPOCH: "
+            "the hand-out's files carry the time of this build")
+    endif()
+endif()
+# Formats SOURCE_DATE_EPOCH where it is set, and the current time otherwise.
+string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S UTC" UTC)
+set(ENV{TZ} UTC)
+
+set(stage "${ZIP}.files")
+file(REMOVE_RECURSE "${stage}")
+file(COPY "${PROGRAM}" DESTINATION "${stage}" FILE_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(COPY "${SOURCE_DIR}/LICENSE" "${SOURCE_DIR}/README.md" DESTINATION "${stage}"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+get_filename_component(program_name "${PROGRAM}" NAME)
+file(REMOVE "${ZIP}")
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "--mtime=${stamp}" --
+        "${program_name}" LICENSE README.md
+    WORKING_DIRECTORY "${stage}"
+    COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE "${stage}")
