@@ -4,9 +4,11 @@
 # Usage: cmake -D PROGRAM=FILE -D SOURCE_DIR=DIR -D ZIP=FILE -P handout.cmake
 #
 # A zip keeps each file's permissions and time, so the copies get fixed
-# permissions whatever the umask, and every entry the time of the last commit
-# (or SOURCE_DATE_EPOCH where that is set). Zip writes that time as a local
-# time, so it is written in UTC whatever the time zone.
+# permissions whatever the umask, and the time of the last commit (or
+# SOURCE_DATE_EPOCH where that is set). Zip writes that time as a local time,
+# so it is written in UTC whatever the time zone. Info-ZIP's zip -X stores
+# nothing more; CMake's own zip writer, used where zip is missing, also
+# stores each file's access and change times, so its zips differ.
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
@@ -19,8 +21,9 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
             "the hand-out's files carry the time of this build")
     endif()
 endif()
-# Formats SOURCE_DATE_EPOCH where it is set, and the current time otherwise.
+# These format SOURCE_DATE_EPOCH where it is set, and the current time otherwise.
 string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S UTC" UTC)
+string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
 set(ENV{TZ} UTC)
 
 set(stage "${ZIP}.files")
@@ -29,12 +32,20 @@ file(COPY "${PROGRAM}" DESTINATION "${stage}" FILE_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(COPY "${SOURCE_DIR}/LICENSE" "${SOURCE_DIR}/README.md" DESTINATION "${stage}"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-
 get_filename_component(program_name "${PROGRAM}" NAME)
+set(files "${program_name}" LICENSE README.md)
+
 file(REMOVE "${ZIP}")
-execute_process(
-    COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "--mtime=${stamp}" --
-        "${program_name}" LICENSE README.md
-    WORKING_DIRECTORY "${stage}"
-    COMMAND_ERROR_IS_FATAL ANY)
+find_program(ZIP_EXECUTABLE zip)
+if(ZIP_EXECUTABLE)
+    execute_process(COMMAND touch -t "${touch_stamp}" ${files}
+        WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND "${ZIP_EXECUTABLE}" -X -D -q "${ZIP}" ${files}
+        WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
+else()
+    message(STATUS "zip not found: CMake writes the hand-out, which is then not reproducible")
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "--mtime=${stamp}" -- ${files}
+        WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 file(REMOVE_RECURSE "${stage}")
