@@ -44,7 +44,8 @@ mkdir "$blocks"
 awk -v dir="$blocks" '
     /^```/ {
         if (in_block) { in_block = 0; next }
-        if ($0 == "```console") { in_block = 1; block++; command = 0 }
+        # Numbered with leading zeros, so that a glob lists them in order.
+        if ($0 == "```console") { in_block = 1; block = sprintf("%03d", block + 1); command = 0 }
         next
     }
     !in_block { next }
