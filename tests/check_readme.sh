@@ -105,6 +105,11 @@ matches() {
     ' "$1" "$2"
 }
 
+if ! compgen -G "$blocks/*.commands" >/dev/null; then
+    echo "FAIL: $readme shows no session (no \`\`\`console block with a \$ command)"
+    exit 1
+fi
+
 failed=0
 marker="--- end of a command, $RANDOM$RANDOM ---"
 for commands in "$blocks"/*.commands; do
