@@ -21,9 +21,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
             "the hand-out's files carry the time of this build")
     endif()
 endif()
-# These format SOURCE_DATE_EPOCH where it is set, and the current time otherwise.
-string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S UTC" UTC)
-string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
+# string(TIMESTAMP) below formats SOURCE_DATE_EPOCH where it is set, and the
+# current time otherwise.
 set(ENV{TZ} UTC)
 
 set(stage "${ZIP}.files")
@@ -38,12 +37,14 @@ set(files "${program_name}" LICENSE README.md)
 file(REMOVE "${ZIP}")
 find_program(ZIP_EXECUTABLE zip)
 if(ZIP_EXECUTABLE)
+    string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
     execute_process(COMMAND touch -t "${touch_stamp}" ${files}
         WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND "${ZIP_EXECUTABLE}" -X -D -q "${ZIP}" ${files}
         WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
 else()
     message(STATUS "zip not found: CMake writes the hand-out, which is then not reproducible")
+    string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S UTC" UTC)
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "--mtime=${stamp}" -- ${files}
         WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)

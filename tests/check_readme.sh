@@ -141,12 +141,15 @@ for commands in "$blocks"/*.commands; do
         fi
         number_addresses "$block.$number.expected" >"$block.$number.want"
         number_addresses "$block.$number.got" >"$block.$number.seen"
-        if [[ -s $block.$number.got && $(tail -c 1 "$block.$number.got" | od -An -c) != *'\n'* ]] ||
-            ! matches "$block.$number.want" "$block.$number.seen"; then
+        unended=no
+        if [[ -s $block.$number.got && $(tail -c 1 "$block.$number.got" | od -An -c) != *'\n'* ]]; then
+            unended=yes
+        fi
+        if [[ $unended == yes ]] || ! matches "$block.$number.want" "$block.$number.seen"; then
             echo "FAIL: $readme line ${lines[i]}: \$ ${shown[i]}"
             echo "  what it printed differs from what the README shows:"
             diff -u --label README --label printed "$block.$number.want" "$block.$number.seen" || true
-            if [[ -s $block.$number.got && $(tail -c 1 "$block.$number.got" | od -An -c) != *'\n'* ]]; then
+            if [[ $unended == yes ]]; then
                 echo "  (and its output does not end with a line end)"
             fi
             failed=1

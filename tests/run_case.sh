@@ -48,9 +48,9 @@ need_full_device() {
     [[ -c /dev/full ]] || skip "this system has no /dev/full"
 }
 
-need_fifo() {
-    mkfifo "$work/probe.fifo" 2>/dev/null || skip "mkfifo cannot make a named pipe here"
-    rm -f "$work/probe.fifo"
+# Makes the named pipe PATH.
+make_fifo() { # PATH
+    mkfifo "$1" 2>/dev/null || skip "mkfifo cannot make a named pipe here"
 }
 
 need_env_signal_options() {
@@ -87,9 +87,8 @@ need_german_locale() {
 
 # Standard input that is open and never written to nor closed by its writer.
 need_silent_input() {
-    need_fifo
     silent=$work/silent.fifo
-    mkfifo "$silent"
+    make_fifo "$silent"
     # The writer's open waits for the program's; then it sleeps, holding the pipe open.
     sleep 600 >"$silent" &
     helpers+=("$!")
@@ -144,11 +143,7 @@ run_condition() { # NAME to-file|write-fails
         [[ $need == - ]] || "need_$need"
     done
     if [[ $2 == write-fails ]]; then
-        need_full_device
-        start "${run[@]}" </dev/null >/dev/full 2>"$err" || status=$?
-        want_status=1
-        want_stderr="$write_error: No space left on device${nl}"
-        stdout_captured=no
+        write_to_full_device start "${run[@]}"
     else
         start "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
     fi
@@ -156,11 +151,25 @@ run_condition() { # NAME to-file|write-fails
 
 # --- helpers of the cases with a setup of their own ----------------------------
 
+# What a run whose writes to standard output fail must show: status 1 and
+# the one-line report with REASON. Standard output went nowhere to capture.
+expect_write_failure() { # REASON
+    want_status=1
+    want_stderr="$write_error: $1${nl}"
+    stdout_captured=no
+}
+
+# Runs COMMAND with standard output on a full device.
+write_to_full_device() { # COMMAND...
+    need_full_device
+    "$@" </dev/null >/dev/full 2>"$err" || status=$?
+    expect_write_failure "No space left on device"
+}
+
 # Opens descriptor 9 on a pipe whose reader has already gone, so that the
 # program's first write meets a broken pipe every time.
 open_broken_pipe() {
-    need_fifo
-    mkfifo "$work/gone.fifo"
+    make_fifo "$work/gone.fifo"
     exec 8<>"$work/gone.fifo" # read-write, so neither open blocks
     exec 9>"$work/gone.fifo"
     exec 8<&-
@@ -174,14 +183,13 @@ open_broken_pipe() {
 # earlier ones succeed.
 traced_run() {
     need_strace
-    need_fifo
 
     local fifo=$work/stdout.fifo
     local inject=()
     if (($1)); then
         inject=(-e "inject=write:error=ENOSPC:when=$1")
     fi
-    mkfifo "$fifo"
+    make_fifo "$fifo"
     cat "$fifo" >"$out" &
     local reader=$!
     # -f follows an emulator's threads and processes. -P keeps to the files
@@ -241,18 +249,12 @@ case_output.flushed-per-line() {
 # --- output that cannot be written --------------------------------------------
 
 case_write-failure.full-device() {
-    need_full_device
-    "${run[@]}" </dev/null >/dev/full 2>"$err" || status=$?
-    want_status=1
-    want_stderr="$write_error: No space left on device${nl}"
-    stdout_captured=no
+    write_to_full_device "${run[@]}"
 }
 
 case_write-failure.closed-stdout() {
     "${run[@]}" </dev/null >&- 2>"$err" || status=$?
-    want_status=1
-    want_stderr="$write_error: Bad file descriptor${nl}"
-    stdout_captured=no
+    expect_write_failure "Bad file descriptor"
 }
 
 # One line's write fails while any before it succeeded: a failure on the
@@ -295,8 +297,7 @@ case_write-failure.broken-pipe() {
     else
         # No signal there: the write fails. This is the reason that Wine's
         # C runtime gives; Windows itself has not been tried.
-        want_status=1
-        want_stderr="$write_error: Invalid argument${nl}"
+        expect_write_failure "Invalid argument"
     fi
 }
 
@@ -306,9 +307,7 @@ case_write-failure.broken-pipe-sigpipe-ignored() {
     need_env_signal_options
     open_broken_pipe
     env --ignore-signal=PIPE "${run[@]}" </dev/null >&9 2>"$err" || status=$?
-    want_status=1
-    want_stderr="$write_error: Broken pipe${nl}"
-    stdout_captured=no
+    expect_write_failure "Broken pipe"
 }
 
 # --- running one case ----------------------------------------------------------
