@@ -5,9 +5,9 @@
 // a copy, and the second line shows the change.
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <string>
-#include <system_error>
 
 // Adds 2 to the caller's variable. It returns nothing: the caller sees the
 // result in its own variable.
@@ -24,15 +24,22 @@ int main()
     std::cout << number << std::endl;  // prints 3
 
     // Output that never arrived must not look like success. The flush makes
-    // sure every line has really been written before the stream is checked.
-    if (!std::cout.flush()) {
-        const int reason = errno;
-        std::string message = "modifica: cannot write to standard output";
-        if (reason != 0) {
-            message += ": " + std::generic_category().message(reason);
+    // sure every line has really been written, and the close catches a file
+    // system that reports its failure only then. Once standard output is
+    // closed nothing may touch it, not even the flush of the streams at
+    // exit, which passes over a stream that has no buffer.
+    if (std::cout.flush()) {
+        std::cout.rdbuf(nullptr);
+        std::wcout.rdbuf(nullptr);
+        if (std::fclose(stdout) == 0) {
+            return 0;
         }
-        std::cerr << message + '\n';  // one piece, so it reaches stderr in one write
-        return 1;
     }
-    return 0;
+    // The report needs no memory beyond this line, and leaves in one write.
+    const int reason = errno;
+    char line[256];
+    std::snprintf(line, sizeof line, "modifica: cannot write to standard output%s%s\n",
+                  reason != 0 ? ": " : "", reason != 0 ? std::strerror(reason) : "");
+    std::cerr << line;
+    return 1;
 }
