@@ -124,6 +124,8 @@ condition arguments          -                 '"$@" --help -v 5 "" "two words"'
 # An emulator's command sets the few variables it needs itself.
 condition empty-environment  -                 'env -i "$@"'
 condition extra-environment  german_locale     'LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 POSIXLY_CORRECT=1 TERM=dumb COLUMNS=1 NUMBER=5 MODIFICA=0 "$@"'
+# A program that asked for the user's locale by name would fail on one that does not exist.
+condition unknown-locale     -                 'LANG=xx_NOWHERE.UTF-8 LC_ALL=xx_NOWHERE.UTF-8 LC_MESSAGES=xx_NOWHERE.UTF-8 "$@"'
 # The diagnostic names the program modifica, whatever it was started as.
 condition program-name       other_name        'exec -a other-name "$@"'
 condition stdin-with-data    -                 '"$@" <<<41'
@@ -283,6 +285,20 @@ case_write-failure.first-line-only() {
 
 case_write-failure.second-line-only() {
     write_fails_on_line 2
+}
+
+# Some file systems (NFS, FUSE) take every write and report a full quota or
+# an I/O error only when the file is closed: that is a failed output too.
+case_write-failure.close-fails() {
+    [[ $platform == posix ]] ||
+        skip "under Wine a failure injected into close does not reach the program: Wine's own close swallows it"
+    need_strace
+    # -P keeps the failure to the output file's close.
+    # shellcheck disable=SC2094  # -P names the file to watch; strace neither reads nor writes it
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close \
+        -e inject=close:error=EDQUOT -P "$out" "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+    want_status=1
+    want_stderr="$write_error: Disk quota exceeded${nl}"
 }
 
 case_write-failure.broken-pipe() {
