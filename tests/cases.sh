@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The test cases. Each runs the program once, from outside, under one
+# condition, and harness.sh checks all that a caller can see of it: the exit
+# status, standard output and standard error byte for byte, and its working
+# directory, which starts empty and must stay empty.
+#
+# A case is a row of the table of conditions or a function named case_NAME;
+# CTest asks this script for the names, so either is all it takes to add one.
+# In a case, "${run[@]}" is the program, $out and $err are the files its
+# standard output and error go to, and $status keeps its exit status. A case
+# sets want_status, want_stdout and want_stderr where what it expects differs
+# from a successful run: status 0, the lines 1 and 3, nothing on stderr.
+#
+# Usage: cases.sh --list | --make-german-locale DIR | CASE posix|windows COMMAND...
+#   (see harness.sh)
+
+# shellcheck disable=SC2317  # the cases are called by name
+# shellcheck source=tests/harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+
+# --- conditions that must change nothing ---------------------------------------
+# unaffected.NAME starts the program, "$@", under one condition; the harness
+# sets its standard streams. Each is two cases: unaffected.NAME writes to a
+# file and must succeed as always, and unaffected.NAME.write-fails writes to a
+# full device and must fail as always, with the same status and report.
+# needs[NAME] lists what the condition needs beyond bash (need_* in harness.sh).
+
+unaffected.arguments() { "$@" --help -v 5 "" "two words"; }
+
+# An emulator's command sets the few variables it needs itself.
+unaffected.empty-environment() { env -i "$@"; }
+
+needs[extra-environment]=german_locale
+unaffected.extra-environment() {
+    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 \
+        POSIXLY_CORRECT=1 TERM=dumb COLUMNS=1 NUMBER=5 MODIFICA=0 "$@"
+}
+
+# A program that asked for the user's locale by name would fail on one that does not exist.
+unaffected.unknown-locale() {
+    LANG=xx_NOWHERE.UTF-8 LC_ALL=xx_NOWHERE.UTF-8 LC_MESSAGES=xx_NOWHERE.UTF-8 "$@"
+}
+
+# The report names the program modifica, whatever it was started as.
+needs[program-name]=other_name
+unaffected.program-name() { exec -a other-name "$@"; }
+
+unaffected.stdin-with-data() { "$@" <<<41; }
+
+unaffected.stdin-closed() { "$@" <&-; }
+
+# A program that read its input would never finish on these two.
+needs[stdin-endless]=timeout
+unaffected.stdin-endless() { timeout 60 "$@" </dev/zero; }
+
+needs[stdin-silent]="timeout silent_input"
+unaffected.stdin-silent() { timeout 60 "$@" <"$silent"; }
+
+# --- what the program writes -------------------------------------------------
+
+case_output.to-file() {
+    "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+}
+
+case_output.to-pipe() {
+    # As when another program reads the output. With pipefail the status is
+    # the program's, since cat succeeds.
+    "${run[@]}" </dev/null 2>"$err" | cat >"$out" || status=$?
+}
+
+case_output.flushed-per-line() {
+    # Each line must leave the program in a write call of its own, in order,
+    # while standard output is a pipe: a reader gets 1 before 3 exists.
+    traced_run 0
+    expect_write stdout "1${nl}"
+    expect_write stdout "3${nl}"
+}
+
+# --- output that cannot be written --------------------------------------------
+
+case_write-failure.full-device() {
+    write_to_full_device "${run[@]}"
+}
+
+case_write-failure.closed-stdout() {
+    "${run[@]}" </dev/null >&- 2>"$err" || status=$?
+    expect_write_failure "Bad file descriptor"
+}
+
+# One line's write fails while any before it succeeded: a failure on the
+# last line must be caught as surely as one on the first.
+write_fails_on_line() { # 1|2
+    traced_run "$1"
+    want_status=1
+    want_stderr="$write_error: No space left on device${nl}"
+    if (($1 == 1)); then
+        # A stream that has failed writes nothing more: the second line is
+        # never attempted.
+        want_stdout=""
+        expect_write stdout "1${nl}" failed
+    else
+        want_stdout="1${nl}"
+        expect_write stdout "1${nl}"
+        expect_write stdout "3${nl}" failed
+    fi
+    # The report leaves in one piece.
+    expect_write stderr "$want_stderr"
+}
+
+case_write-failure.first-line-only() {
+    write_fails_on_line 1
+}
+
+case_write-failure.second-line-only() {
+    write_fails_on_line 2
+}
+
+# Some file systems (NFS, FUSE) take every write and report a full quota or
+# an I/O error only when the file is closed: that is a failed output too.
+case_write-failure.close-fails() {
+    [[ $platform == posix ]] ||
+        skip "under Wine a failure injected into close does not reach the program: Wine's own close swallows it"
+    need_strace
+    # -P keeps the failure to the output file's close.
+    # shellcheck disable=SC2094  # -P names the file to watch; strace neither reads nor writes it
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close \
+        -e inject=close:error=EDQUOT -P "$out" "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+    want_status=1
+    want_stderr="$write_error: Disk quota exceeded${nl}"
+}
+
+case_write-failure.broken-pipe() {
+    need_env_signal_options
+    open_broken_pipe
+    env --default-signal=PIPE "${run[@]}" </dev/null >&9 2>"$err" || status=$?
+    stdout_captured=no
+    if [[ $platform == posix ]]; then
+        # SIGPIPE at its default ends the program, as it ends any standard tool.
+        want_status=$((128 + 13))
+        want_stderr=""
+    else
+        # No signal there: the write fails. This is the reason that Wine's
+        # C runtime gives; Windows itself has not been tried.
+        expect_write_failure "Invalid argument"
+    fi
+}
+
+case_write-failure.broken-pipe-sigpipe-ignored() {
+    [[ $platform == posix ]] ||
+        skip "$platform has no SIGPIPE to ignore; write-failure.broken-pipe covers the broken pipe there"
+    need_env_signal_options
+    open_broken_pipe
+    env --ignore-signal=PIPE "${run[@]}" </dev/null >&9 2>"$err" || status=$?
+    expect_write_failure "Broken pipe"
+}
+
+run_case "$@"

@@ -1,0 +1,379 @@
+#!/usr/bin/env bash
+# Runs one case of cases.sh and checks all that a caller can see of the
+# program: the exit status, standard output byte for byte, standard error
+# byte for byte, and its working directory, which starts empty and must stay
+# empty. A mismatch shows as a diff with line ends and control characters
+# spelled out. Sourced by cases.sh, which ends by calling run_case.
+#
+# Usage: cases.sh --list
+#        cases.sh --make-german-locale DIR
+#        cases.sh CASE posix|windows COMMAND...
+#   --list                prints the names of the cases, one a line, each
+#                         followed by the fixture it needs, if any
+#   --make-german-locale  makes, once for a whole test run, the German locale
+#                         that the cases needing one use where the system has
+#                         none (CTest passes DIR as MODIFICA_TEST_LOCALES)
+#   CASE                  one of the names
+#   posix                 the program's platform ends a line with LF and has SIGPIPE
+#   windows               it ends a text-mode line with CR LF and has no SIGPIPE
+#   COMMAND               the program, behind its emulator if it has one
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (the reason is printed).
+
+# shellcheck disable=SC2317  # the needs and the clean-up are called by name
+# shellcheck disable=SC2034  # what the cases read and set
+
+# Empty arrays under `set -u` and associative arrays need 4.4; nothing above
+# this line may need more than a very old bash.
+if ((BASH_VERSINFO[0] < 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] < 4))); then
+    echo "skipped: the tests need bash 4.4 or later, and this is bash $BASH_VERSION"
+    exit 77
+fi
+
+set -euo pipefail
+
+declare -A needs=()
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+
+# --- what a case may need beyond bash and POSIX tools ---------------------------
+# Each need_NAME skips the case, with the reason, where NAME is missing here.
+
+need_timeout() {
+    timeout 10 true 2>/dev/null || skip "no working timeout command (GNU coreutils has one)"
+}
+
+need_full_device() {
+    [[ -c /dev/full ]] || skip "this system has no /dev/full"
+}
+
+# Makes the named pipe PATH.
+make_fifo() { # PATH
+    mkfifo "$1" 2>/dev/null || skip "mkfifo cannot make a named pipe here"
+}
+
+need_env_signal_options() {
+    env --default-signal=PIPE --ignore-signal=PIPE true 2>/dev/null ||
+        skip "env has no --default-signal or --ignore-signal (GNU coreutils 8.31 or later has them)"
+}
+
+need_strace() {
+    command -v strace >/dev/null || skip "strace is not installed"
+    local probe
+    probe=$(strace -o /dev/null true 2>&1) || skip "strace cannot trace here: $probe"
+}
+
+# Whether the de_DE.UTF-8 locale is there and its system messages really are
+# German: the C library's own reason for a failure would then be German too,
+# if the program asked for the user's locale.
+german_messages() {
+    local missing=/nonexistent/modifica-test
+    [[ $(LC_ALL=de_DE.UTF-8 cat "$missing" 2>&1) != "$(LC_ALL=C cat "$missing" 2>&1)" ]]
+}
+
+# The system's German locale, or else the one made for this test run.
+need_german_locale() {
+    german_messages && return
+    if [[ -n ${MODIFICA_TEST_LOCALES-} ]]; then
+        export LOCPATH=$MODIFICA_TEST_LOCALES
+        german_messages && return
+    fi
+    skip "no German locale with translated system messages (Debian: locales, libc-l10n)"
+}
+
+# Makes de_DE.UTF-8 in DIR, unless the system has it already.
+make_german_locale() { # DIR
+    # Nothing from an earlier run may stand in for what this one cannot make.
+    rm -rf "$1"
+    if german_messages; then
+        echo "the system's own German locale is used"
+        return
+    fi
+    command -v localedef >/dev/null || skip "no German locale, and no localedef to make one"
+    mkdir -p "$1"
+    # localedef may report harmless warnings with a non-zero status; the
+    # probe tells whether the locale works.
+    localedef -i de_DE -f UTF-8 "$1/de_DE.UTF-8" >/dev/null 2>&1 || true
+    LOCPATH=$1 german_messages ||
+        skip "no German locale with translated system messages (Debian: locales, libc-l10n)"
+    echo "made de_DE.UTF-8 for the cases that need it"
+}
+
+# Standard input that is open and never written to nor closed by its writer.
+need_silent_input() {
+    silent=$work/silent.fifo
+    make_fifo "$silent"
+    # The writer's open waits for the program's; then it sleeps, holding the pipe open.
+    sleep 600 >"$silent" &
+    helpers+=("$!")
+}
+
+# The program under the name other-name, by a link to it: a program under an
+# emulator takes its name from the file it was started from.
+need_other_name() {
+    local link=$work/bin/other-name
+    [[ ${run[-1]} == *.exe ]] && link+=.exe
+    mkdir "$work/bin"
+    ln -s "${run[-1]}" "$link" 2>/dev/null || skip "cannot make a symbolic link here"
+    run[-1]=$link
+}
+
+# --- running the program -------------------------------------------------------
+
+# Runs condition $1 (unaffected.$1 in cases.sh), to a file or to a full device.
+run_condition() { # NAME to-file|write-fails
+    local need
+    for need in ${needs[$1]-}; do
+        "need_$need"
+    done
+    # A subshell, so that a condition's exec ends only it.
+    if [[ $2 == write-fails ]]; then
+        write_to_full_device start_under "$1" "${run[@]}"
+    else
+        start_under "$1" "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+    fi
+}
+start_under() ( "unaffected.$1" "${@:2}" )
+
+# What a run whose writes to standard output fail must show: status 1 and
+# the one-line report with REASON. Standard output went nowhere to capture.
+expect_write_failure() { # REASON
+    want_status=1
+    want_stderr="$write_error: $1${nl}"
+    stdout_captured=no
+}
+
+# Runs COMMAND with standard output on a full device.
+write_to_full_device() { # COMMAND...
+    need_full_device
+    "$@" </dev/null >/dev/full 2>"$err" || status=$?
+    expect_write_failure "No space left on device"
+}
+
+# Opens descriptor 9 on a pipe whose reader has already gone, so that the
+# program's first write meets a broken pipe every time.
+open_broken_pipe() {
+    make_fifo "$work/gone.fifo"
+    exec 8<>"$work/gone.fifo" # read-write, so neither open blocks
+    exec 9>"$work/gone.fifo"
+    exec 8<&-
+}
+
+# Runs the program under strace, with standard output on a pipe whose reader
+# copies it to $out, and records each write call on standard output and
+# standard error in $work/trace, one a line, as `write(stdout, "1\n", 2) = 2`.
+# $1 is the number of the write call on those two streams to fail with
+# ENOSPC, or 0 for none: the one way to make a later write fail while the
+# earlier ones succeed.
+traced_run() {
+    need_strace
+
+    local fifo=$work/stdout.fifo
+    local inject=()
+    if (($1)); then
+        inject=(-e "inject=write:error=ENOSPC:when=$1")
+    fi
+    make_fifo "$fifo"
+    cat "$fifo" >"$out" &
+    local reader=$!
+    # -f follows an emulator's threads and processes. -P keeps to the files
+    # of the two streams: a sanitizer runtime writes to pipes of its own and
+    # an emulator to files of its own, and neither may take the injected
+    # failure. LeakSanitizer refuses to run under a tracer; leaks are not
+    # what these cases look at.
+    # shellcheck disable=SC2094  # -P names the files to watch; strace reads neither
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -s 1000 -e trace=write,writev -e signal=none \
+        -P "$fifo" -P "$err" "${inject[@]}" -o "$work/strace" \
+        "${run[@]}" </dev/null >"$fifo" 2>"$err" || status=$?
+    wait "$reader"
+    # Each descriptor by the stream it is, whatever its number (an emulator
+    # has descriptors of its own for them), and without the process id.
+    sed -nE \
+        -e 's/^[0-9]+ +//' \
+        -e 's/^(writev?)\([0-9]+<[^>]*\/stdout\.fifo>/\1(stdout/' \
+        -e 's/^(writev?)\([0-9]+<[^>]*\/stderr>/\1(stderr/' \
+        -e 's/\) += /) = /' \
+        -e '/^writev?\(std(out|err),/p' \
+        "$work/strace" >"$work/trace"
+    traced=yes
+}
+
+# Adds to the expected trace one write call: STREAM BYTES [failed], where
+# failed is the injected failure.
+expect_write() {
+    local shown=${2//$'\r'/\\r}
+    shown=${shown//$'\n'/\\n}
+    local result=${#2}
+    if [[ ${3-} == failed ]]; then
+        result="-1 ENOSPC (No space left on device) (INJECTED)"
+    fi
+    want_trace+="write($1, \"$shown\", ${#2}) = $result"$'\n'
+}
+
+# --- comparing -----------------------------------------------------------------
+
+# Writes FILE out one line for each of its lines, with each line end and
+# control character spelled out (\n, \r, \t, \xNN) and a backslash doubled, so
+# that a diff shows what differs in bytes no one can see. A last line with no
+# \n at its end had no line end.
+visible() { # FILE
+    od -An -v -tu1 "$1" | awk '
+        {
+            for (i = 1; i <= NF; i++) {
+                byte = $i + 0
+                if (byte == 10) { printf "\\n\n"; open = 0; continue }
+                open = 1
+                if (byte == 13) printf "\\r"
+                else if (byte == 9) printf "\\t"
+                else if (byte == 92) printf "\\\\"
+                else if (byte < 32 || byte > 126) printf "\\x%02x", byte
+                else printf "%c", byte
+            }
+        }
+        END { if (open) printf "\n" }'
+}
+
+# Compares what was captured with what it should hold, byte for byte, and
+# shows a difference as a unified diff, of the visible() forms unless the
+# captured text is already shown as text (as --as-text).
+compare() { # WHAT FILE EXPECTED [--as-text]
+    local what=$1 file=$2
+    printf '%s' "$3" >"$work/expected"
+    cmp -s "$work/expected" "$file" && return
+    echo "FAIL: $what differs"
+    if [[ ${4-} == --as-text ]]; then
+        cp "$work/expected" "$work/expected.shown"
+        cp "$file" "$work/got.shown"
+    else
+        visible "$work/expected" >"$work/expected.shown"
+        visible "$file" >"$work/got.shown"
+    fi
+    diff -u --label expected --label got "$work/expected.shown" "$work/got.shown" || true
+    failed=1
+}
+
+# Checks what the case's run left against what it wants; exits with the verdict.
+check_outcome() {
+    failed=0
+    if [[ $status != "$want_status" ]]; then
+        echo "FAIL: exit status $status, expected $want_status"
+        if [[ $status == 124 ]]; then
+            echo "(124: stopped by timeout; the program was waiting)"
+        fi
+        failed=1
+    fi
+    compare "standard error" "$err" "$want_stderr"
+    if [[ $stdout_captured == yes ]]; then
+        compare "standard output" "$out" "$want_stdout"
+    fi
+    if [[ $traced == yes ]]; then
+        compare "the trace of write calls on standard output and standard error" \
+            "$work/trace" "$want_trace" --as-text
+    fi
+    local left
+    left=$(ls -A "$work/cwd")
+    if [[ -n $left ]]; then
+        echo "FAIL: the program left files in its working directory:"
+        printf '%s\n' "$left"
+        failed=1
+    fi
+    exit "$failed"
+}
+
+# --- one case ------------------------------------------------------------------
+
+# One case a line: its name, then "german-locale" if it needs the locale that
+# setup.german-locale makes once for the run.
+list_cases() {
+    declare -F | sed -n 's/^declare -f case_//p'
+    local condition fixture
+    for condition in $(declare -F | sed -n 's/^declare -f unaffected\.//p'); do
+        fixture=""
+        [[ " ${needs[$condition]-} " == *" german_locale "* ]] && fixture=" german-locale"
+        echo "unaffected.$condition$fixture"
+        echo "unaffected.$condition.write-fails$fixture"
+    done
+}
+
+run_case() {
+    case ${1-} in
+    --list)
+        list_cases
+        exit 0
+        ;;
+    --make-german-locale)
+        make_german_locale "$2"
+        exit 0
+        ;;
+    esac
+    if (($# < 3)); then
+        echo "usage: cases.sh --list | --make-german-locale DIR | CASE posix|windows COMMAND..." >&2
+        exit 2
+    fi
+
+    local case_name=$1 word
+    platform=$2
+    shift 2
+    run=()
+    # The program runs in a folder of its own, so a relative path is taken from here.
+    for word in "$@"; do
+        if [[ $word == */* && $word != /* && -e $word ]]; then
+            word=$PWD/$word
+        fi
+        run+=("$word")
+    done
+
+    local how
+    if declare -F "case_$case_name" >/dev/null; then
+        how=("case_$case_name")
+    elif [[ $case_name =~ ^unaffected\.(.+)\.write-fails$ ]] &&
+        declare -F "unaffected.${BASH_REMATCH[1]}" >/dev/null; then
+        how=(run_condition "${BASH_REMATCH[1]}" write-fails)
+    elif declare -F "$case_name" >/dev/null && [[ $case_name == unaffected.* ]]; then
+        how=(run_condition "${case_name#unaffected.}" to-file)
+    else
+        echo "unknown case: $case_name" >&2
+        exit 2
+    fi
+    case $platform in
+    posix) nl=$'\n' ;;
+    windows) nl=$'\r\n' ;;
+    *)
+        echo "unknown platform: $platform" >&2
+        exit 2
+        ;;
+    esac
+
+    work=$(mktemp -d)
+    helpers=()
+    trap cleanup EXIT
+    out=$work/stdout
+    err=$work/stderr
+    mkdir "$work/cwd"
+
+    # What a successful run shows; the cases change it where they differ.
+    want_status=0
+    want_stdout="1${nl}3${nl}"
+    want_stderr=""
+    stdout_captured=yes
+    write_error="modifica: cannot write to standard output"
+    # Set by traced_run; what its trace must then hold is built by expect_write.
+    traced=no
+    want_trace=""
+
+    status=0
+    cd "$work/cwd"
+    "${how[@]}"
+    cd "$work"
+    check_outcome
+}
+
+cleanup() {
+    if ((${#helpers[@]})); then
+        kill "${helpers[@]}" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
