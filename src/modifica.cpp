@@ -37,8 +37,9 @@ int main()
     }
     // The report needs no memory beyond this line, and leaves in one write.
     const int reason = errno;
-    char line[256];
-    std::snprintf(line, sizeof line, "modifica: cannot write to standard output%s%s\n",
+    constexpr std::size_t line_size = 256;
+    char line[line_size];
+    std::snprintf(line, line_size, "modifica: cannot write to standard output%s%s\n",
                   reason != 0 ? ": " : "", reason != 0 ? std::strerror(reason) : "");
     std::cerr << line;
     return 1;
