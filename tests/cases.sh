@@ -9,7 +9,8 @@
 # In a case, "${run[@]}" is the program, $out and $err are the files its
 # standard output and error go to, and $status keeps its exit status. A case
 # sets want_status, want_stdout and want_stderr where what it expects differs
-# from a successful run: status 0, the lines 1 and 3, nothing on stderr.
+# from a successful run: status 0, the lines of expected-stdout.txt (1 and 3)
+# in ${lines[@]}, each ended by $nl, and nothing on stderr.
 #
 # Usage: cases.sh --list | --make-german-locale DIR | CASE posix|windows COMMAND...
 #   (see harness.sh)
@@ -72,8 +73,8 @@ case_output.flushed-per-line() {
     # Each line must leave the program in a write call of its own, in order,
     # while standard output is a pipe: a reader gets 1 before 3 exists.
     traced_run 0
-    expect_write stdout "1${nl}"
-    expect_write stdout "3${nl}"
+    expect_write stdout "${lines[0]}${nl}"
+    expect_write stdout "${lines[1]}${nl}"
 }
 
 # --- output that cannot be written --------------------------------------------
@@ -97,11 +98,11 @@ write_fails_on_line() { # 1|2
         # A stream that has failed writes nothing more: the second line is
         # never attempted.
         want_stdout=""
-        expect_write stdout "1${nl}" failed
+        expect_write stdout "${lines[0]}${nl}" failed
     else
-        want_stdout="1${nl}"
-        expect_write stdout "1${nl}"
-        expect_write stdout "3${nl}" failed
+        want_stdout="${lines[0]}${nl}"
+        expect_write stdout "${lines[0]}${nl}"
+        expect_write stdout "${lines[1]}${nl}" failed
     fi
     # The report leaves in one piece.
     expect_write stderr "$want_stderr"

@@ -355,8 +355,10 @@ run_case() {
     mkdir "$work/cwd"
 
     # What a successful run shows; the cases change it where they differ.
+    # expected-stdout.txt holds its lines, which the program ends with $nl.
+    mapfile -t lines <"$(dirname "${BASH_SOURCE[0]}")/expected-stdout.txt"
     want_status=0
-    want_stdout="1${nl}3${nl}"
+    printf -v want_stdout "%s$nl" "${lines[@]}"
     want_stderr=""
     stdout_captured=yes
     write_error="modifica: cannot write to standard output"
