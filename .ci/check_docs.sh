@@ -489,6 +489,14 @@ while read -r package; do
     fi
 done <"$blocks/packages"
 
+# A version the document names (as in the hand-out's name) is the build's own,
+# from project(VERSION).
+version=$(sed -nE 's/^[[:space:]]*VERSION[[:space:]]+([0-9][0-9.]*)$/\1/p' CMakeLists.txt | head -n 1)
+while read -r named; do
+    [[ -z $named || $named == "$version" ]] ||
+        fail "$doc names the version $named, and the build's is $version (CMakeLists.txt)"
+done < <(grep -oE 'modifica-[0-9]+(\.[0-9]+)+' "$doc" | sed 's/^modifica-//' | sort -u)
+
 if ((failed)); then
     exit 1
 fi
