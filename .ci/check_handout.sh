@@ -103,10 +103,12 @@ if [[ -f $program ]]; then
     if x86_64-w64-mingw32-objdump -h "$program" | grep -q '\.debug'; then
         fail "its modifica.exe has debug sections"
     fi
+    # The suite's expected lines, each ended as Windows ends a line of text.
+    expected=$(sed 's/$/\r/' tests/expected-stdout.txt | od -An -c | tr -s ' ')
     output=$(WINEPREFIX=$build/wine-prefix WINEDEBUG=-all /usr/lib/wine/wine64 "$program" |
         od -An -c | tr -s ' ')
-    if [[ $output != " 1 \r \n 3 \r \n" ]]; then
-        fail "its modifica.exe wrote:$output"
+    if [[ $output != "$expected" ]]; then
+        fail "its modifica.exe wrote:$output, not:$expected"
     fi
 fi
 
