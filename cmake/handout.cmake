@@ -1,14 +1,20 @@
-# Writes the hand-out: one zip with the Windows program, the licence and the
-# README, which two builds of the same commit write byte for byte alike.
+# Writes the hand-out: one zip with the Windows program, the source it was
+# built from, the lesson and its picture, and the licence, which two builds
+# of the same commit write byte for byte alike.
 #
-# Usage: cmake -D PROGRAM=FILE -D SOURCE_DIR=DIR -D ZIP=FILE -P handout.cmake
+# Usage: cmake -D PROGRAM=FILE -D SOURCE_DIR=DIR -D ZIP_EXECUTABLE=FILE -D ZIP=FILE -P handout.cmake
+#
+# Each document keeps its path from the project's folder, so that its links
+# and its picture work in the unpacked folder as they do in the repository;
+# the program goes beside them. The maintainers' document stays out: it is
+# for those who work on the project, not for a class.
 #
 # A zip keeps each file's permissions and time, so the copies get fixed
 # permissions whatever the umask, and the time of the last commit (or
-# SOURCE_DATE_EPOCH where that is set). Zip writes that time as a local time,
-# so it is written in UTC whatever the time zone. Info-ZIP's zip -X stores
-# nothing more; CMake's own zip writer, used where zip is missing, also
-# stores each file's access and change times, so its zips differ.
+# SOURCE_DATE_EPOCH where that is set: an export without git history needs
+# it). Zip writes that time as a local time, so it is written in UTC whatever
+# the time zone. Info-ZIP's zip -X stores nothing more, and -D no folders.
+set(documents src/modifica.cpp README.md README.it.md docs/reference.svg LICENSE)
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
@@ -29,24 +35,18 @@ set(stage "${ZIP}.files")
 file(REMOVE_RECURSE "${stage}")
 file(COPY "${PROGRAM}" DESTINATION "${stage}" FILE_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-file(COPY "${SOURCE_DIR}/LICENSE" "${SOURCE_DIR}/README.md" DESTINATION "${stage}"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+foreach(document IN LISTS documents)
+    get_filename_component(folder "${stage}/${document}" DIRECTORY)
+    file(COPY "${SOURCE_DIR}/${document}" DESTINATION "${folder}"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
 get_filename_component(program_name "${PROGRAM}" NAME)
-set(files "${program_name}" LICENSE README.md)
+set(files "${program_name}" ${documents})
 
 file(REMOVE "${ZIP}")
-find_program(ZIP_EXECUTABLE zip)
-if(ZIP_EXECUTABLE)
-    string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
-    execute_process(COMMAND touch -t "${touch_stamp}" ${files}
-        WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND "${ZIP_EXECUTABLE}" -X -D -q "${ZIP}" ${files}
-        WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
-else()
-    message(STATUS "zip not found: CMake writes the hand-out, which is then not reproducible")
-    string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S UTC" UTC)
-    execute_process(
-        COMMAND "${CMAKE_COMMAND}" -E tar cf "${ZIP}" --format=zip "--mtime=${stamp}" -- ${files}
-        WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
-endif()
+string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
+execute_process(COMMAND touch -t "${touch_stamp}" ${files}
+    WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${ZIP_EXECUTABLE}" -X -D -q "${ZIP}" ${files}
+    WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE "${stage}")
