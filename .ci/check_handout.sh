@@ -5,7 +5,8 @@
 # folder, and a program without debug information that prints 1 and 3.
 #
 # Usage: check_handout.sh BUILD_DIR WORK_DIR   (run from the project's root)
-#   BUILD_DIR  the windows build, which wrote the zip and handout-name.txt
+#   BUILD_DIR  the windows build, which wrote the zip, handout-name.txt and
+#              run-program.txt
 #   WORK_DIR   made anew, to unpack into
 set -euo pipefail
 
@@ -105,8 +106,10 @@ if [[ -f $program ]]; then
     fi
     # The suite's expected lines, each ended as Windows ends a line of text.
     expected=$(sed 's/$/\r/' tests/expected-stdout.txt | od -An -c | tr -s ' ')
-    output=$(WINEPREFIX=$build/wine-prefix WINEDEBUG=-all /usr/lib/wine/wine64 "$program" |
-        od -An -c | tr -s ' ')
+    # As the build runs its own program (run-program.txt), but this one.
+    mapfile -t run <"$build/run-program.txt"
+    run[-1]=$program
+    output=$("${run[@]}" | od -An -c | tr -s ' ')
     if [[ $output != "$expected" ]]; then
         fail "its modifica.exe wrote:$output, not:$expected"
     fi
