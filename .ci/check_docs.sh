@@ -261,11 +261,7 @@ matches() {
 # place, so the build tree finds its sources where it was configured.
 copy=$work/project
 template=$work/template
-first_command=$(awk '
-    /^## / { in_section = ($0 == "## Quick start") }
-    in_section && /^```/ { fenced = !fenced; next }
-    in_section && fenced && /^\$ / { print substr($0, 3); exit }
-' README.md)
+first_command=$(bash .ci/quick_start_commands.sh | head -n 1)
 if [[ -z $first_command ]]; then
     echo "FAIL: README.md shows no command under \"## Quick start\""
     exit 1

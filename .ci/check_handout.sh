@@ -105,13 +105,13 @@ if [[ -f $program ]]; then
         fail "its modifica.exe has debug sections"
     fi
     # The suite's expected lines, each ended as Windows ends a line of text.
-    expected=$(sed 's/$/\r/' tests/expected-stdout.txt | od -An -c | tr -s ' ')
+    want_output=$(sed 's/$/\r/' tests/expected-stdout.txt | od -An -c | tr -s ' ')
     # As the build runs its own program (run-program.txt), but this one.
     mapfile -t run <"$build/run-program.txt"
     run[-1]=$program
     output=$("${run[@]}" | od -An -c | tr -s ' ')
-    if [[ $output != "$expected" ]]; then
-        fail "its modifica.exe wrote:$output, not:$expected"
+    if [[ $output != "$want_output" ]]; then
+        fail "its modifica.exe wrote:$output, not:$want_output"
     fi
 fi
 

@@ -74,6 +74,8 @@ german_messages() {
     [[ $(LC_ALL=de_DE.UTF-8 cat "$missing" 2>&1) != "$(LC_ALL=C cat "$missing" 2>&1)" ]]
 }
 
+no_german_locale="no German locale with translated system messages (Debian: locales, libc-l10n)"
+
 # The system's German locale, or else the one made for this test run.
 need_german_locale() {
     german_messages && return
@@ -81,7 +83,7 @@ need_german_locale() {
         export LOCPATH=$MODIFICA_TEST_LOCALES
         german_messages && return
     fi
-    skip "no German locale with translated system messages (Debian: locales, libc-l10n)"
+    skip "$no_german_locale"
 }
 
 # Makes de_DE.UTF-8 in DIR, unless the system has it already.
@@ -97,8 +99,7 @@ make_german_locale() { # DIR
     # localedef may report harmless warnings with a non-zero status; the
     # probe tells whether the locale works.
     localedef -i de_DE -f UTF-8 "$1/de_DE.UTF-8" >/dev/null 2>&1 || true
-    LOCPATH=$1 german_messages ||
-        skip "no German locale with translated system messages (Debian: locales, libc-l10n)"
+    LOCPATH=$1 german_messages || skip "$no_german_locale"
     echo "made de_DE.UTF-8 for the cases that need it"
 }
 
