@@ -16,18 +16,26 @@ void Modifica(int& value)
     value += 2;
 }
 
+int CloseOutput();  // defined below main
+
 int main()
 {
     int number = 1;
     std::cout << number << std::endl;  // prints 1
     Modifica(number);
     std::cout << number << std::endl;  // prints 3
+    return CloseOutput();
+}
 
-    // Output that never arrived must not look like success. The flush makes
-    // sure every line has really been written, and the close catches a file
-    // system that reports its failure only then. Once standard output is
-    // closed nothing may touch it, not even the flush of the streams at
-    // exit, which passes over a stream that has no buffer.
+// Closes standard output and returns main's exit status: 0 if every line
+// really arrived, or else 1, after a one-line report on standard error.
+// Output that never arrived must not look like success.
+int CloseOutput()
+{
+    // The flush makes sure every line has been written, and the close
+    // catches a file system that reports its failure only then. Once
+    // standard output is closed nothing may touch it, not even the flush of
+    // the streams at exit, which passes over a stream that has no buffer.
     if (std::cout.flush()) {
         std::cout.rdbuf(nullptr);
         std::wcout.rdbuf(nullptr);
@@ -35,12 +43,19 @@ int main()
             return 0;
         }
     }
-    // The report needs no memory beyond this line, and leaves in one write.
+    // The report needs no memory beyond these buffers, and leaves in one
+    // write.
     const int reason = errno;
-    constexpr std::size_t line_size = 256;
-    char line[line_size];
-    std::snprintf(line, line_size, "modifica: cannot write to standard output%s%s\n",
-                  reason != 0 ? ": " : "", reason != 0 ? std::strerror(reason) : "");
+    char reason_text[128] = "";
+#ifdef _WIN32
+    // Microsoft's C runtime deprecates strerror in favour of strerror_s.
+    strerror_s(reason_text, sizeof reason_text, reason);
+#else
+    std::snprintf(reason_text, sizeof reason_text, "%s", std::strerror(reason));
+#endif
+    char line[256];
+    std::snprintf(line, sizeof line, "modifica: cannot write to standard output%s%s\n",
+                  reason != 0 ? ": " : "", reason != 0 ? reason_text : "");
     std::cerr << line;
     return 1;
 }
