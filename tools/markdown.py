@@ -10,6 +10,10 @@ matches fences or brackets by itself.
                    length, indented, in a list or a blockquote, and HTML <pre>
     doc.headings   headings, each with the id the forge gives it
     doc.links      links and pictures, Markdown and HTML alike
+    doc.ids        every #anchor the page has: the headings' and HTML ids
+
+    session(block)         the commands of a shown session, with their output
+    quick_start(doc)       the commands the Quick start shows, in order
 """
 
 import html.parser
@@ -21,6 +25,8 @@ from dataclasses import dataclass, field
 NS = "{http://commonmark.org/xml/1.0}"
 # The extensions GitHub turns on that change what a block or link is.
 EXTENSIONS = ["-e", "table", "-e", "autolink", "-e", "strikethrough", "-e", "tasklist"]
+QUICK_START = "Quick start"
+PROMPT = "$ "
 
 
 @dataclass
@@ -31,7 +37,8 @@ class Block:
     section: int  # the number of the "##" or "###" section it is in, 0 before any
     heading: str  # that section's heading text
     how: str  # "fenced", "indented" or "pre"
-    prose: str  # the text of the document between the block before and this one
+    prose: str  # the text a reader sees between the block before and this one
+    closed: bool = True  # a fenced block's closing fence is there
 
 
 @dataclass
@@ -51,6 +58,13 @@ class Link:
 
 
 @dataclass
+class Command:
+    line: int
+    command: str
+    expected: str  # what it prints, each line ended
+
+
+@dataclass
 class Document:
     path: str
     source: str
@@ -58,6 +72,10 @@ class Document:
     blocks: list = field(default_factory=list)
     headings: list = field(default_factory=list)
     links: list = field(default_factory=list)
+    ids: set = field(default_factory=set)
+    # The text a reader sees, each piece with its line: paragraphs, headings,
+    # table cells and HTML, not code blocks.
+    prose: list = field(default_factory=list)
 
 
 def parse_xml(path):
@@ -72,8 +90,15 @@ def tag(node):
     return node.tag[len(NS):] if node.tag.startswith(NS) else node.tag
 
 
+def _position(node):
+    """(first line, first column, last line) of NODE in the source."""
+    start, _, end = node.get("sourcepos", "0:0-0:0").partition("-")
+    line, column = (int(n) for n in start.split(":"))
+    return line, column, int(end.split(":")[0] or 0)
+
+
 def first_line(node):
-    return int(node.get("sourcepos", "0:0").split(":")[0])
+    return _position(node)[0]
 
 
 def plain_text(node):
@@ -97,73 +122,170 @@ def anchor(text, seen):
 
 
 class _TagFinder(html.parser.HTMLParser):
-    """The links (href) and pictures (src) in a piece of HTML, and its <pre>s."""
+    """The links (href), pictures (src), ids, visible text and <pre>s in a
+    piece of HTML."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
         self.found = []  # (line offset, target, picture)
+        self.ids = []
         self.pres = []  # (line offset, text)
+        self.text = []  # (line offset, text) outside a <pre>
         self._pre = None
 
     def handle_starttag(self, name, attributes):
         offset = self.getpos()[0] - 1
         for key, value in attributes:
-            if key == "href" and value is not None:
+            if value is None:
+                continue
+            if key == "href":
                 self.found.append((offset, value, False))
-            elif key == "src" and value is not None:
+            elif key == "src":
                 self.found.append((offset, value, True))
-        if name == "pre":
+            elif key in ("id", "name"):
+                self.ids.append(value)
+        if name == "pre" and self._pre is None:
             self._pre = (offset, [])
 
     def handle_data(self, data):
         if self._pre is not None:
             self._pre[1].append(data)
+        else:
+            self.text.append((self.getpos()[0] - 1, data))
 
     def handle_endtag(self, name):
         if name == "pre" and self._pre is not None:
-            self.pres.append((self._pre[0], "".join(self._pre[1])))
+            text = "".join(self._pre[1])
+            # A browser drops the line end right after <pre>.
+            self.pres.append((self._pre[0], text[1:] if text.startswith("\n") else text))
             self._pre = None
+
+    def close(self):
+        super().close()
+        # A <pre> left open here (written in a paragraph, tag by tag) is
+        # still a block the page shows; its text is not all in this piece.
+        if self._pre is not None:
+            self.pres.append((self._pre[0], ""))
+            self._pre = None
+
+
+def _fenced(node, lines):
+    """Whether the code block NODE is fenced, rather than indented: its first
+    source line is a fence, not its own first line."""
+    line, column, _ = _position(node)
+    opening = lines[line - 1][column - 1:].rstrip("\r\n") if line else ""
+    own_first = (node.text or "").split("\n")[0]
+    return bool(re.match(r"`{3,}|~{3,}", opening)) and opening != own_first
+
+
+def _closed(node, lines):
+    """Whether the fenced block NODE ends with a closing fence, rather than
+    running to the end of what holds it."""
+    line, column, end = _position(node)
+    fence = re.match(r"`{3,}|~{3,}", lines[line - 1][column - 1:]).group()
+    if end <= line or end > len(lines):
+        return False
+    closing = lines[end - 1].lstrip(" \t>").rstrip("\r\n").rstrip()
+    return closing.startswith(fence) and closing == fence[0] * len(closing)
 
 
 def read(path):
     """Reads the document at PATH into its blocks, headings and links."""
     with open(path, encoding="utf-8", newline="") as source_file:
         source = source_file.read()
-    lines = source.splitlines()
+    lines = source.splitlines(keepends=True)
     root = parse_xml(path)
     doc = Document(path, source, root)
-    seen = {}
-    section, heading_text, prose_from = 0, "", 1
+    state = {"seen": {}, "section": 0, "heading": "", "prose": []}
 
-    def prose_before(line):
-        return "\n".join(lines[prose_from - 1:line - 1])
+    def add_block(line, info, text, how, closed=True):
+        doc.blocks.append(Block(line, info, text, state["section"], state["heading"],
+                                how, "".join(state["prose"]), closed))
+        state["prose"] = []
 
-    for node in root.iter():
+    def add_prose(line, text):
+        state["prose"].append(text)
+        doc.prose.append((line, text))
+
+    def read_html(node, line):
+        finder = _TagFinder()
+        finder.feed(node.text or "")
+        finder.close()
+        for offset, target, picture in finder.found:
+            doc.links.append(Link(line + offset, target, picture, True))
+        doc.ids.update(finder.ids)
+        for offset, text in finder.text:
+            add_prose(line + offset, text)
+        for offset, text in finder.pres:
+            add_block(line + offset, "", html.unescape(text), "pre")
+
+    def walk(node):
         kind = tag(node)
         line = first_line(node)
         if kind == "heading":
             text = plain_text(node)
             level = int(node.get("level"))
-            doc.headings.append(Heading(line, level, text, anchor(text, seen)))
+            heading = Heading(line, level, text, anchor(text, state["seen"]))
+            doc.headings.append(heading)
+            doc.ids.add(heading.anchor)
             if level in (2, 3):
-                section, heading_text = section + 1, text
-            prose_from = line + 1
-        elif kind == "code_block":
-            opening = lines[line - 1].lstrip(" >-*+0123456789.)\t") if line else ""
-            how = "fenced" if opening[:3] in ("```", "~~~") else "indented"
-            doc.blocks.append(Block(line, node.get("info", ""), node.text or "",
-                                    section, heading_text, how, prose_before(line)))
-            end = int(node.get("sourcepos").split("-")[1].split(":")[0])
-            prose_from = end + 1
-        elif kind in ("link", "image"):
+                state["section"] += 1
+                state["heading"] = text
+            state["prose"] = []
+            doc.prose.append((line, text))
+            for inner in node.iter():
+                if tag(inner) in ("link", "image"):
+                    doc.links.append(Link(first_line(inner) or line, inner.get("destination", ""),
+                                          tag(inner) == "image", False))
+                elif tag(inner) == "html_inline":
+                    read_html(inner, first_line(inner) or line)
+            return
+        if kind == "code_block":
+            if _fenced(node, lines):
+                add_block(line, node.get("info", ""), node.text or "", "fenced",
+                          _closed(node, lines))
+            else:
+                add_block(line, "", node.text or "", "indented")
+            return
+        if kind in ("link", "image"):
             doc.links.append(Link(line, node.get("destination", ""), kind == "image", False))
         elif kind in ("html_block", "html_inline"):
-            finder = _TagFinder()
-            finder.feed(node.text or "")
-            finder.close()
-            for offset, target, picture in finder.found:
-                doc.links.append(Link(line + offset, target, picture, True))
-            for offset, text in finder.pres:
-                doc.blocks.append(Block(line + offset, "", html.unescape(text), section,
-                                        heading_text, "pre", prose_before(line)))
+            read_html(node, line)
+        elif kind in ("text", "code"):
+            add_prose(line, node.text or "")
+        elif kind in ("softbreak", "linebreak"):
+            add_prose(line, " ")
+        elif kind in ("paragraph", "item", "table_cell"):
+            # What stands in separate blocks is not one run of words.
+            add_prose(line, "\n")
+        for inner in node:
+            walk(inner)
+
+    walk(root)
     return doc
+
+
+def session(block):
+    """The commands of a shown session, each with what it prints, and the
+    lines before its first command (which a session must not have)."""
+    commands, before = [], []
+    for offset, text in enumerate(block.text.splitlines(keepends=True)):
+        if text.startswith(PROMPT):
+            commands.append(Command(block.line + 1 + offset, text[len(PROMPT):].rstrip("\n"), ""))
+        elif commands:
+            commands[-1].expected += text if text.endswith("\n") else text + "\n"
+        else:
+            before.append(text)
+    return commands, before
+
+
+def quick_start(doc):
+    """The commands of the shown sessions under the "## Quick start" heading,
+    up to the next heading of its level."""
+    start = next((h.line for h in doc.headings if h.level == 2 and h.text == QUICK_START), None)
+    if start is None:
+        return []
+    end = next((h.line for h in doc.headings if h.line > start and h.level <= 2), float("inf"))
+    return [command.command for block in doc.blocks
+            if block.how == "fenced" and block.info == "console" and start < block.line < end
+            for command in session(block)[0]]
