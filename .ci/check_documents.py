@@ -1,0 +1,624 @@
+#!/usr/bin/env python3
+"""Checks the project's documents against what the project really does, so
+that a document cannot drift from it. CONTRIBUTING.md ("The documents check")
+describes the kinds of block and the rules for whoever writes.
+
+    python3 .ci/check_documents.py WORK_DIR DOCUMENT...   (from the project's root)
+    python3 .ci/check_documents.py --quick-start          the Quick start's commands
+
+Every code block a reader of the page sees is of a known kind, and each is
+checked as its kind says. Each section runs in its own copy of the project,
+made from one template in which the Quick start's first command has run.
+A failure is printed as "FAIL: DOCUMENT:LINE: CHECK: WHY".
+"""
+
+import concurrent.futures
+import difflib
+import json
+import os
+import re
+import secrets
+import shlex
+import shutil
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import markdown  # noqa: E402  (the shared reader, beside this script's folder)
+
+QUICK_START_DOCUMENT = "README.md"
+ENV = dict(os.environ, LC_ALL="C")
+SESSION_TIMEOUT = 900
+PROGRAM_TIMEOUT = 60
+SAFE_PATH = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_./-]*")
+ADDRESS = re.compile(r"0x[0-9a-f]{4,}")
+INSTALL_LINE = re.compile(r"(sudo )?apt-get install( -[A-Za-z-]+)*(?P<packages>( [a-z0-9][a-z0-9.+-]*)+)")
+EXTERNAL = ("http://", "https://", "mailto:")
+
+# What the presets run behind cmake, which dpkg -S cannot find from a command
+# line: the generator, the compilers and runtimes of each configure preset,
+# and what the test suite runs (strace, and the German locale it makes).
+PRESETS_RUN = ["ninja-build"]
+CONFIGURE_PRESET_NEEDS = {
+    "release": ["g++"],
+    "test": ["g++"],
+    "clang": ["clang", "libclang-rt-dev"],
+    "windows": ["g++-mingw-w64-x86-64", "zip"],
+}
+SUITE_NEEDS = ["strace", "locales", "libc-l10n"]
+WINDOWS_SUITE_NEEDS = ["wine64"]
+
+
+class Failures:
+    """The failures found, each as DOCUMENT:LINE: CHECK: WHY, with its details."""
+
+    def __init__(self):
+        self.lines = []
+        self._lock = threading.Lock()
+
+    def add(self, doc, line, check, why, details=""):
+        with self._lock:
+            self.lines.append(f"FAIL: {doc}:{line}: {check}: {why}" + (f"\n{details}" if details else ""))
+
+
+# --- reading -----------------------------------------------------------------
+
+
+def classify(block, fail):
+    """The kind of BLOCK and its argument, or (None, "") after a failure."""
+    where = f"a block written as {block.how} code"
+    if block.how != "fenced":
+        fail(block.line, "block kind",
+             f"{where} has no info string and is checked by nothing: fence it with a kind")
+        return None, ""
+    if not block.closed:
+        fail(block.line, "block kind", "a fenced block that is never closed")
+        return None, ""
+    info = block.info.strip()
+    words = info.split()
+    session_like = bool(words) and re.search(r"console|session", words[0], re.I)
+    if not words:
+        fail(block.line, "block kind", "a fenced block with no info string: say what it is")
+        return None, ""
+    if info == "console":
+        return "console", ""
+    if info == "sh install":
+        return "install", ""
+    if len(words) == 2 and not session_like:
+        key, _, argument = words[1].partition("=")
+        if key in ("file", "excerpt", "output") and argument:
+            if not SAFE_PATH.fullmatch(argument) or ".." in argument.split("/"):
+                fail(block.line, "block kind", f'"{argument}" is not a plain relative path')
+                return None, ""
+            if key == "output" and words[0] != "text":
+                fail(block.line, "block kind", "what a program prints is fenced as ```text output=PROGRAM")
+                return None, ""
+            return key, argument
+        if words[1] == "untested":
+            return "untested", ""
+    if session_like:
+        fail(block.line, "block kind",
+             f"a shown session fenced as ```{info}: fence it as ```console, and it runs")
+    else:
+        fail(block.line, "block kind", f"```{info} is of no kind this check knows")
+    return None, ""
+
+
+def program_names(command):
+    """The first word of each simple command in COMMAND, as bash splits it."""
+    lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+    lexer.whitespace_split = True
+    names, at_command, redirect = [], True, False
+    for token in lexer:
+        if token in ("|", "||", "&&", ";", "&", "(", ")", "|&", ";;"):
+            at_command = True
+        elif set(token) <= set("<>&"):
+            redirect = True
+        elif redirect:
+            redirect = False
+        elif at_command and not re.match(r"[A-Za-z_]\w*=", token):
+            names.append(token)
+            at_command = False
+    return names
+
+
+def presets_run(command, presets):
+    """The configure presets COMMAND runs through cmake or ctest, and whether
+    it runs their test suite, by the presets file."""
+    configure, suite = set(), set()
+    by_kind = {kind: {p["name"]: p for p in presets.get(kind, [])}
+               for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets")}
+    for part in re.split(r"&&|\|\|?|;", command):
+        words = part.split()
+        if not words or words[0] not in ("cmake", "ctest"):
+            continue
+        named = re.search(r"--preset[= ](\S+)", part)
+        if not named and "--workflow" not in words:
+            continue
+        name = named.group(1) if named else ""
+        if words[0] == "ctest":
+            test = by_kind["testPresets"].get(name, {})
+            configure.add(test.get("configurePreset", name))
+            suite.add(test.get("configurePreset", name))
+        elif "--workflow" in words:
+            for step in by_kind["workflowPresets"].get(name, {}).get("steps", []):
+                kind = step["type"] + "Presets"
+                preset = by_kind.get(kind, {}).get(step["name"], {})
+                base = preset.get("configurePreset", step["name"])
+                configure.add(base)
+                if step["type"] == "test":
+                    suite.add(base)
+        elif "--build" in words:
+            configure.add(by_kind["buildPresets"].get(name, {}).get("configurePreset", name))
+        else:
+            configure.add(name)
+    return configure, suite
+
+
+# --- matching ------------------------------------------------------------------
+
+
+def _line_pattern(line, within_lines):
+    """A regular expression for a shown line: "..." for any text, an address
+    for any address (a group, so that the same one can be asked again)."""
+    if not within_lines:
+        return re.compile(re.escape(line)), 0
+    parts, addresses = [], 0
+    for piece in re.split(r"(\.\.\.|0x[0-9a-f]{4,})", line):
+        if piece == "...":
+            parts.append(".*?")
+        elif ADDRESS.fullmatch(piece):
+            parts.append("(0x[0-9a-f]{4,})")
+            addresses += 1
+        else:
+            parts.append(re.escape(piece))
+    return re.compile("".join(parts)), addresses
+
+
+def matches(shown, printed, within_lines=True):
+    """Whether PRINTED (lines) is what SHOWN (lines) shows: a line "..." for
+    any number of lines, and with WITHIN_LINES, "..." in a line for any text
+    and the same address shown wherever the same address was printed."""
+    patterns = [None if line == "..." else _line_pattern(line, within_lines) for line in shown]
+    shown_addresses = [ADDRESS.findall(line) if within_lines and line != "..." else [] for line in shown]
+
+    def bind(binding, wanted, got):
+        new = dict(binding)
+        for want, have in zip(wanted, got):
+            if new.get(want, have) != have:
+                return None
+            if want not in new and have in new.values():
+                return None
+            new[want] = have
+        return new
+
+    seen = set()
+
+    def from_(i, j, binding):
+        key = (i, j, tuple(sorted(binding.items())))
+        if key in seen:
+            return False
+        seen.add(key)
+        if i == len(shown):
+            return j == len(printed)
+        if patterns[i] is None:
+            return any(from_(i + 1, k, binding) for k in range(j, len(printed) + 1))
+        if j == len(printed):
+            return False
+        pattern, _ = patterns[i]
+        found = pattern.fullmatch(printed[j])
+        if not found:
+            return False
+        new = bind(binding, shown_addresses[i], found.groups())
+        return new is not None and from_(i + 1, j + 1, new)
+
+    return from_(0, 0, {})
+
+
+def diff(shown, printed, doc):
+    return "".join(difflib.unified_diff(shown, printed, doc, "printed"))
+
+
+# --- the copies -----------------------------------------------------------------
+
+
+class Copies:
+    """The template copy and the copies made from it. A build tree finds its
+    sources where it was configured, so every copy runs at one path, PLACE:
+    in a mount namespace of its own where unshare can make one, so that
+    sections run side by side; else one at a time, moved there and back."""
+
+    def __init__(self, work):
+        self.work = work
+        self.place = os.path.join(work, "project")
+        self.lock = threading.Lock()
+        self.variants = {}
+        self.variant_lock = threading.Lock()
+        os.makedirs(self.place)
+        probe = subprocess.run(["unshare", "-m", "mount", "--bind", work, self.place],
+                               capture_output=True, check=False)
+        self.namespaces = probe.returncode == 0
+
+    def run(self, copy, script, timeout):
+        """Runs the bash SCRIPT in COPY, seen at PLACE; its output, both streams."""
+        if self.namespaces:
+            command = ["unshare", "-m", "bash", "-c",
+                       'mount --bind "$1" "$2" && cd "$2" && exec bash "$3"', "_", copy, self.place, script]
+            return _run(command, timeout)
+        with self.lock:
+            os.rmdir(self.place)
+            os.rename(copy, self.place)
+            try:
+                return _run(["bash", script], timeout, cwd=self.place)
+            finally:
+                os.rename(self.place, copy)
+                os.mkdir(self.place)
+
+    def make_template(self, first_command):
+        template = os.path.join(self.work, "template")
+        files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                               check=True, capture_output=True, text=True).stdout.split("\0")
+        for name in files:
+            if name and os.path.isfile(name):
+                os.makedirs(os.path.join(template, os.path.dirname(name)), exist_ok=True)
+                shutil.copy2(name, os.path.join(template, name))
+        script = self.script("template", [
+            "git init -q && git add -A && "
+            "git -c user.name=docs -c user.email=docs@example.invalid commit -qm 'as the document starts'",
+            first_command])
+        status, output = self.run(template, script, SESSION_TIMEOUT)
+        return template, status, output
+
+    def script(self, name, commands):
+        path = os.path.join(self.work, "scripts", name + ".sh")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as script:
+            script.write("set -e\nexec 2>&1 </dev/null\n" + "\n".join(commands) + "\n")
+        return path
+
+    def variant(self, template, presets):
+        """The template with the configure presets PRESETS built too, made
+        once for all the sections that need it."""
+        key = ",".join(sorted(presets))
+        with self.variant_lock:
+            if key not in self.variants:
+                copy = os.path.join(self.work, "variants", key)
+                os.makedirs(os.path.dirname(copy), exist_ok=True)
+                subprocess.run(["cp", "-a", template, copy], check=True)
+                commands = [f"cmake --preset {p} >/dev/null && cmake --build --preset {p} >/dev/null"
+                            for p in sorted(presets)]
+                status, output = self.run(copy, self.script("variant-" + key, commands), SESSION_TIMEOUT)
+                self.variants[key] = (copy, status, output)
+            return self.variants[key]
+
+
+def _run(command, timeout, cwd=None):
+    try:
+        done = subprocess.run(command, cwd=cwd, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout, check=False)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired as expired:
+        return None, (expired.stdout or b"").decode("utf-8", "replace") + f"\n(timed out after {timeout} s)\n"
+
+
+# --- the document ----------------------------------------------------------------
+
+
+class Document:
+    def __init__(self, path, failures, presets, versions):
+        self.path = path
+        self.doc = markdown.read(path)
+        self.failures = failures
+        self.presets = presets
+        self.versions = versions
+        self.kinds = []  # (block, kind, argument) for each block of a known kind
+        self.packages = set()
+        self.counts = {}
+
+    def fail(self, line, check, why, details=""):
+        self.failures.add(self.path, line, check, why, details)
+
+    def read_blocks(self):
+        for block in self.doc.blocks:
+            kind, argument = classify(block, self.fail)
+            if kind is None:
+                continue
+            self.counts[kind] = self.counts.get(kind, 0) + 1
+            self.kinds.append((block, kind, argument))
+            if kind == "console":
+                commands, before = markdown.session(block)
+                if before or not commands:
+                    self.fail(block.line, "session", 'a shown session starts with a "$ " command')
+            elif kind == "install":
+                for offset, line in enumerate(block.text.splitlines()):
+                    found = INSTALL_LINE.fullmatch(line.strip()) if line.strip() else None
+                    if line.strip() and not found:
+                        self.fail(block.line + 1 + offset, "install line",
+                                  'an install line is "sudo apt-get install PACKAGE..."')
+                    elif found:
+                        self.packages.update(found.group("packages").split())
+            elif kind == "untested" and "untested" not in block.prose.lower():
+                self.fail(block.line, "untested", 'the text before an untested block does not say "untested"')
+            elif kind == "file" and argument not in block.prose:
+                self.fail(block.line, "file named",
+                          f"the text before the block does not name the file it is saved as, {argument}")
+        if not self.counts.get("console"):
+            self.fail(1, "session", "the document shows no session (no ```console block)")
+
+    def check_links(self, documents):
+        here = os.path.dirname(self.path)
+        for link in self.doc.links:
+            what = "picture" if link.picture else "link"
+            target = link.target.strip()
+            if target.startswith(EXTERNAL):
+                continue  # not fetched: CI may have no network
+            if not target or re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", target):
+                self.fail(link.line, what, f'"{target}" is no path in the project')
+                continue
+            path, _, fragment = target.partition("#")
+            path = urllib.parse.unquote(path)
+            full = os.path.normpath(os.path.join(here, path)) if path else self.path
+            if full.startswith("..") or os.path.isabs(path):
+                self.fail(link.line, what, f"{target} is outside the project")
+                continue
+            if path and not os.path.exists(full):
+                self.fail(link.line, what, f"{target}: there is no {full}")
+                continue
+            if fragment:
+                if not full.endswith(".md"):
+                    self.fail(link.line, what, f"{target}: only a Markdown document has headings to link to")
+                    continue
+                if full not in documents:
+                    documents[full] = markdown.read(full)
+                ids = documents[full].ids
+                if urllib.parse.unquote(fragment) not in ids:
+                    self.fail(link.line, "anchor", f"{target}: {full} has no heading with the id {fragment}")
+
+    def check_versions(self):
+        prose = "".join(text for _, text in self.doc.prose)
+        lines = []
+        for line, text in self.doc.prose:
+            lines.extend([line] * len(text))
+
+        def line_at(offset):
+            return lines[offset] if offset < len(lines) else 1
+
+        for found in re.finditer(r"\bCMake (\d+\.\d+(?:\.\d+)?)\b", prose):
+            if found.group(1) != self.versions["cmake"]:
+                self.fail(line_at(found.start()), "version",
+                          f'"{found.group(0)}": CMakeLists.txt asks for CMake {self.versions["cmake"]}')
+        for found in re.finditer(r"\bschema(?: version)? (\d+)\b", prose):
+            if found.group(1) != self.versions["schema"]:
+                self.fail(line_at(found.start()), "version",
+                          f'"{found.group(0)}": CMakePresets.json is schema version {self.versions["schema"]}')
+        for number, text in enumerate(self.doc.source.splitlines(), 1):
+            for found in re.finditer(r"\bmodifica-(\d+(?:\.\d+)+)", text):
+                if found.group(1) != self.versions["program"]:
+                    self.fail(number, "version", f'"{found.group(0)}": the program\'s version is '
+                              f'{self.versions["program"]} (CMakeLists.txt)')
+
+    def sections(self):
+        """The blocks of each section that runs anything, by section."""
+        by_section = {}
+        for block, kind, argument in self.kinds:
+            by_section.setdefault(block.section, []).append((block, kind, argument))
+        return [blocks for blocks in by_section.values()
+                if any(kind in ("console", "file", "excerpt", "output") for _, kind, _ in blocks)]
+
+    def commands(self, blocks):
+        return [command for block, kind, _ in blocks if kind == "console"
+                for command in markdown.session(block)[0]]
+
+    def check_packages(self):
+        needed, programs = set(), set()
+        for block, kind, _ in self.kinds:
+            if kind != "console":
+                continue
+            for command in markdown.session(block)[0]:
+                try:
+                    programs.update((name, command.line) for name in program_names(command.command))
+                except ValueError as error:
+                    self.fail(command.line, "install line", f"cannot read the command: {error}")
+                configure, suite = presets_run(command.command, self.presets)
+                for preset in configure:
+                    for package in PRESETS_RUN + CONFIGURE_PRESET_NEEDS.get(preset, []):
+                        needed.add((package, command.line, f"the {preset} preset"))
+                for preset in suite:
+                    for package in SUITE_NEEDS + (WINDOWS_SUITE_NEEDS if preset == "windows" else []):
+                        needed.add((package, command.line, f"the {preset} preset's test suite"))
+        names = sorted({name for name, _ in programs})
+        kinds = shell_kinds(names)
+        paths = {name: shutil.which(name) for name in names}
+        owners = owners_of([path for path in paths.values() if path])
+        packages = package_facts(set(owners.values()) | self.packages)
+        for name, line in sorted(programs):
+            if kinds.get(name) in ("builtin", "keyword") or ("/" in name and not name.startswith("/")):
+                continue  # the shell's own, or a program the document has just built
+            if paths[name] is None:
+                self.fail(line, "install line", f"{name} is not installed here")
+            elif paths[name] not in owners:
+                self.fail(line, "install line", f"{name} ({paths[name]}) belongs to no Debian package")
+            elif packages.get(owners[paths[name]], ("", ""))[0] != "yes":
+                needed.add((owners[paths[name]], line, name))
+        reported = set()
+        for package, line, why in sorted(needed, key=lambda item: (item[1], item[0])):
+            if package not in self.packages and package not in reported:
+                reported.add(package)
+                self.fail(line, "install line",
+                          f"{why} needs the package {package}, which no install line names")
+        for package in sorted(self.packages):
+            if packages.get(package, ("", ""))[1] != "installed":
+                self.fail(1, "install line", f"{package} is named but not installed here: is the name right?")
+
+
+def shell_kinds(names):
+    """What bash takes each of NAMES for: builtin, keyword, file, ..."""
+    found = subprocess.run(["bash", "-c", 'for n; do printf "%s\\t%s\\n" "$n" "$(type -t "$n")"; done', "_",
+                            *names], capture_output=True, text=True, check=False).stdout
+    return dict(line.split("\t", 1) for line in found.splitlines() if "\t" in line)
+
+
+def owners_of(paths):
+    """The Debian package of each of PATHS that one owns, as dpkg -S finds
+    it: by the path, the file it links to, or the path without /usr."""
+    candidates = {path: [path, os.path.realpath(path), path.removeprefix("/usr")] for path in paths}
+    asked = sorted({candidate for each in candidates.values() for candidate in each})
+    found = subprocess.run(["dpkg", "-S", *asked], capture_output=True, text=True, check=False).stdout if asked else ""
+    by_file = {}
+    for line in found.splitlines():
+        if not line.startswith("diversion") and ": " in line:
+            packages, _, file = line.partition(": ")
+            by_file.setdefault(file, packages.split(",")[0].split(":")[0].strip())
+    return {path: next(by_file[c] for c in each if c in by_file)
+            for path, each in candidates.items() if any(c in by_file for c in each)}
+
+
+def package_facts(packages):
+    """For each of PACKAGES: (whether it is essential, its status)."""
+    if not packages:
+        return {}
+    found = subprocess.run(["dpkg-query", "-W", "-f=${Package}\t${Essential}\t${db:Status-Status}\n",
+                            *sorted(packages)], capture_output=True, text=True, check=False).stdout
+    return {fields[0]: (fields[1], fields[2]) for fields in
+            (line.split("\t") for line in found.splitlines()) if len(fields) == 3}
+
+
+# --- running a section -------------------------------------------------------------
+
+
+def run_section(document, blocks, copies, template, number):
+    """Runs the blocks of one section in order, in a copy of its own."""
+    fail = document.fail
+    commands = document.commands(blocks)
+    presets = set()
+    for command in commands:
+        presets |= presets_run(command.command, document.presets)[0]
+    start = template
+    extra = presets - copies.first_presets
+    if extra:
+        start, status, output = copies.variant(template, extra)
+        if status != 0:
+            fail(blocks[0][0].line, "build", f"building the presets {', '.join(sorted(extra))} failed", output)
+            return
+    copy = os.path.join(copies.work, "sections", f"{os.path.basename(document.path)}-{number}")
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
+    subprocess.run(["cp", "-a", start, copy], check=True)
+    used = "\n".join(command.command for command in commands)
+    for block, kind, argument in blocks:
+        if kind == "file":
+            os.makedirs(os.path.dirname(os.path.join(copy, argument)), exist_ok=True)
+            with open(os.path.join(copy, argument), "w", encoding="utf-8") as saved:
+                saved.write(block.text)
+            if argument not in used:
+                fail(block.line, "file used", f"no command of its section uses the file {argument}")
+    for index, (block, kind, argument) in enumerate(blocks):
+        name = f"{os.path.basename(document.path)}-{number}-{index}"
+        if kind == "excerpt":
+            path = os.path.join(copy, argument)
+            shown = ["..."] + ["..." if line.strip() == "..." else line for line in block.text.splitlines()]
+            shown.append("...")
+            if not os.path.isfile(path):
+                fail(block.line, "excerpt", f"there is no file {argument}")
+            else:
+                with open(path, encoding="utf-8") as excerpted:
+                    if not matches(shown, excerpted.read().splitlines(), within_lines=False):
+                        fail(block.line, "excerpt", f"the block is not a part of {argument}, in order")
+        elif kind == "output":
+            _, printed = copies.run(copy, copies.script(name, [f"./{shlex.quote(argument)}"]), PROGRAM_TIMEOUT)
+            if printed != block.text:
+                fail(block.line, "output", f"{argument} prints something else",
+                     diff(block.text.splitlines(True), printed.splitlines(True), document.path))
+        elif kind == "console":
+            check_session(document, block, copy, copies, name)
+
+
+def check_session(document, block, copy, copies, name):
+    commands = markdown.session(block)[0]
+    marker = f"--- end of a command, {secrets.token_hex(8)} ---"
+    lines = ["set +e"]
+    for command in commands:
+        lines.append(command.command)
+        lines.append(f"status=$?; printf '\\n%s\\n' '{marker}'; (exit $status)")
+    _, printed = copies.run(copy, copies.script(name, lines), SESSION_TIMEOUT)
+    pieces = printed.split(f"\n{marker}\n")
+    for index, command in enumerate(commands):
+        got = pieces[index] if index < len(pieces) else ""
+        shown = command.expected.splitlines()
+        unended = bool(got) and not got.endswith("\n")
+        if unended or not matches(shown, got.splitlines()):
+            document.fail(command.line, "session", f"$ {command.command}: what it printed differs from what "
+                          "the document shows" + (" (and it does not end with a line end)" if unended else ""),
+                          diff(command.expected.splitlines(True), got.splitlines(True), document.path))
+
+
+# --- all of it ---------------------------------------------------------------------
+
+
+def build_versions():
+    with open("CMakeLists.txt", encoding="utf-8") as lists:
+        text = lists.read()
+    with open("CMakePresets.json", encoding="utf-8") as presets_file:
+        presets = json.load(presets_file)
+    cmake = re.search(r"cmake_minimum_required\s*\(\s*VERSION\s+(\d+\.\d+(?:\.\d+)?)", text, re.I)
+    program = re.search(r"project\s*\([^)]*?\bVERSION\s+(\d+(?:\.\d+)+)", text, re.I)
+    return presets, {"cmake": cmake.group(1), "program": program.group(1), "schema": str(presets["version"])}
+
+
+def main(argv):
+    if argv[1:] == ["--quick-start"]:
+        for command in markdown.quick_start(markdown.read(QUICK_START_DOCUMENT)):
+            print(command)
+        return 0
+    if len(argv) < 3 or argv[1].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    work, paths = argv[1], argv[2:]
+    failures = Failures()
+    presets, versions = build_versions()
+    documents = {}
+    read = []
+    for path in paths:
+        document = Document(os.path.normpath(path), failures, presets, versions)
+        documents[document.path] = document.doc
+        read.append(document)
+    for document in read:
+        document.read_blocks()
+        document.check_links(documents)
+        document.check_versions()
+        document.check_packages()
+    first = markdown.quick_start(markdown.read(QUICK_START_DOCUMENT))
+    if not first:
+        print(f"FAIL: {QUICK_START_DOCUMENT}:1: quick start: no command under \"## Quick start\"")
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    copies = Copies(os.path.abspath(work))
+    copies.first_presets = presets_run(first[0], presets)[0]
+    template, status, output = copies.make_template(first[0])
+    if status != 0:
+        print(f"FAIL: {QUICK_START_DOCUMENT}:1: quick start: its first command failed: {first[0]}\n{output}")
+        return 1
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        runs = [pool.submit(run_section, document, blocks, copies, template, number)
+                for document in read for number, blocks in enumerate(document.sections())]
+        for run in runs:
+            run.result()
+    if failures.lines:
+        print("\n".join(sorted(failures.lines, key=_order)))
+        return 1
+    for document in read:
+        counts = ", ".join(f"{count} {kind}" for kind, count in sorted(document.counts.items()))
+        print(f"{document.path}: every block as shown ({counts})")
+    return 0
+
+
+def _order(line):
+    """Failures in document order: by document, then line."""
+    found = re.match(r"FAIL: (.*?):(\d+):", line)
+    return (found.group(1), int(found.group(2))) if found else (line, 0)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
