@@ -68,10 +68,10 @@ class Failures:
 
 def classify(block, fail):
     """The kind of BLOCK and its argument, or (None, "") after a failure."""
-    where = f"a block written as {block.how} code"
     if block.how != "fenced":
-        fail(block.line, "block kind",
-             f"{where} has no info string and is checked by nothing: fence it with a kind")
+        written = "an indented code block" if block.how == "indented" else "a <pre> block"
+        fail(block.line, "block kind", f"{written} has no info string, so nothing checks it: "
+             "fence it, with its kind after the fence")
         return None, ""
     if not block.closed:
         fail(block.line, "block kind", "a fenced block that is never closed")
@@ -364,7 +364,7 @@ class Document:
                 self.fail(link.line, what, f"{target} is outside the project")
                 continue
             if path and not os.path.exists(full):
-                self.fail(link.line, what, f"{target}: there is no {full}")
+                self.fail(link.line, what, f"there is no file {full}")
                 continue
             if fragment:
                 if not full.endswith(".md"):
