@@ -3,23 +3,27 @@
 that a document cannot drift from it. CONTRIBUTING.md ("The documents check")
 describes the kinds of block and the rules for whoever writes.
 
-    python3 .ci/check_documents.py WORK_DIR DOCUMENT...   (from the project's root)
+    python3 .ci/check_documents.py WORK_DIR [DOCUMENT...]   (from the project's root)
     python3 .ci/check_documents.py --quick-start          the Quick start's commands
 
 Every code block a reader of the page sees is of a known kind, and each is
-checked as its kind says. Each section runs in its own copy of the project,
-made from one template in which the Quick start's first command has run.
+checked as its kind says. With no DOCUMENT, it checks the project's own:
+the READMEs, CONTRIBUTING.md and every page under docs/. Each section runs
+in its own copy of the project, made from one template in which the Quick
+start's first command has run.
 A failure is printed as "FAIL: DOCUMENT:LINE: CHECK: WHY".
 """
 
 import concurrent.futures
 import difflib
+import glob
 import json
 import os
 import re
 import secrets
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -29,7 +33,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import markdown  # noqa: E402  (the shared reader, beside this script's folder)
 
 QUICK_START_DOCUMENT = "README.md"
-ENV = dict(os.environ, LC_ALL="C")
+
+
+def project_documents():
+    """The documents checked when none is named: the READMEs,
+    CONTRIBUTING.md and every page under docs/."""
+    return sorted(glob.glob("README*.md")) + ["CONTRIBUTING.md"] + sorted(glob.glob("docs/*.md"))
+# The sessions see the reader's PATH, not that of the Python running this
+# check: a Python first on PATH (pyenv's, a venv's) would be the one lldb's
+# embedded Python takes for its own, and lose Debian's modules.
+_OWN_BIN = os.path.dirname(sys.executable)
+ENV = dict(os.environ, LC_ALL="C", PATH=os.pathsep.join(
+    folder for folder in os.environ.get("PATH", "").split(os.pathsep)
+    if folder != _OWN_BIN or folder in ("/usr/bin", "/bin", "/usr/local/bin")))
 SESSION_TIMEOUT = 900
 PROGRAM_TIMEOUT = 60
 SAFE_PATH = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_./-]*")
@@ -295,12 +311,17 @@ class Copies:
 
 
 def _run(command, timeout, cwd=None):
-    try:
-        done = subprocess.run(command, cwd=cwd, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout, check=False)
-        return done.returncode, done.stdout.decode("utf-8", "replace")
-    except subprocess.TimeoutExpired as expired:
-        return None, (expired.stdout or b"").decode("utf-8", "replace") + f"\n(timed out after {timeout} s)\n"
+    """Runs COMMAND in a process group of its own, so that a timeout ends
+    whatever it started too; its status and output, both streams."""
+    with subprocess.Popen(command, cwd=cwd, env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, start_new_session=True) as process:
+        try:
+            output, _ = process.communicate(timeout=timeout)
+            return process.returncode, output.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+            return None, output.decode("utf-8", "replace") + f"\n(timed out after {timeout} s)\n"
 
 
 # --- the document ----------------------------------------------------------------
@@ -571,15 +592,21 @@ def main(argv):
         for command in markdown.quick_start(markdown.read(QUICK_START_DOCUMENT)):
             print(command)
         return 0
-    if len(argv) < 3 or argv[1].startswith("-"):
+    if len(argv) < 2 or argv[1].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
-    work, paths = argv[1], argv[2:]
+    work, paths = argv[1], argv[2:] or project_documents()
     failures = Failures()
     presets, versions = build_versions()
     documents = {}
     read = []
+    if shutil.which("cmark-gfm") is None:
+        print("FAIL: cmark-gfm is not installed (Debian's package cmark-gfm): nothing can read the documents")
+        return 1
     for path in paths:
+        if not os.path.isfile(path):
+            print(f"FAIL: {path}:1: document: there is no such file")
+            return 1
         document = Document(os.path.normpath(path), failures, presets, versions)
         documents[document.path] = document.doc
         read.append(document)
@@ -600,7 +627,8 @@ def main(argv):
     if status != 0:
         print(f"FAIL: {QUICK_START_DOCUMENT}:1: quick start: its first command failed: {first[0]}\n{output}")
         return 1
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=cores or 2) as pool:
         runs = [pool.submit(run_section, document, blocks, copies, template, number)
                 for document in read for number, blocks in enumerate(document.sections())]
         for run in runs:
