@@ -140,34 +140,49 @@ def program_names(command):
     return names
 
 
+def _inherited(by_name, name, key):
+    """KEY of the preset NAME, from it or from a preset it inherits."""
+    preset = by_name.get(name, {})
+    if key in preset:
+        return preset[key]
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        found = _inherited(by_name, parent, key)
+        if found is not None:
+            return found
+    return None
+
+
 def presets_run(command, presets):
-    """The configure presets COMMAND runs through cmake or ctest, and whether
-    it runs their test suite, by the presets file."""
+    """The configure presets COMMAND runs through cmake or ctest, and those
+    whose test suite it runs, by the presets file."""
     configure, suite = set(), set()
     by_kind = {kind: {p["name"]: p for p in presets.get(kind, [])}
                for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets")}
+
+    def base(kind, name):
+        if kind == "configurePresets":
+            return name
+        return _inherited(by_kind[kind], name, "configurePreset") or name
+
     for part in re.split(r"&&|\|\|?|;", command):
         words = part.split()
         if not words or words[0] not in ("cmake", "ctest"):
             continue
         named = re.search(r"--preset[= ](\S+)", part)
-        if not named and "--workflow" not in words:
+        if not named:
             continue
-        name = named.group(1) if named else ""
+        name = named.group(1)
         if words[0] == "ctest":
-            test = by_kind["testPresets"].get(name, {})
-            configure.add(test.get("configurePreset", name))
-            suite.add(test.get("configurePreset", name))
+            configure.add(base("testPresets", name))
+            suite.add(base("testPresets", name))
         elif "--workflow" in words:
             for step in by_kind["workflowPresets"].get(name, {}).get("steps", []):
-                kind = step["type"] + "Presets"
-                preset = by_kind.get(kind, {}).get(step["name"], {})
-                base = preset.get("configurePreset", step["name"])
-                configure.add(base)
+                configure.add(base(step["type"] + "Presets", step["name"]))
                 if step["type"] == "test":
-                    suite.add(base)
+                    suite.add(base("testPresets", step["name"]))
         elif "--build" in words:
-            configure.add(by_kind["buildPresets"].get(name, {}).get("configurePreset", name))
+            configure.add(base("buildPresets", name))
         else:
             configure.add(name)
     return configure, suite

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Faulty documents against the documents check: each must fail, where the
+fault is and with the check that found it, and the sound ones must pass.
+
+    python3 .ci/test_check_documents.py   (from the project's root)
+"""
+
+import contextlib
+import importlib.util
+import io
+import os
+import shutil
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_spec = importlib.util.spec_from_file_location("check_documents", os.path.join(HERE, "check_documents.py"))
+check = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check)
+
+WORK = os.path.join("build", "ci", "check-documents-test")
+DOCS = os.path.join(WORK, "documents")
+TOP = "../../../../"  # from DOCS back to the project's root
+GOOD = "## A\n\n```console\n$ echo ok\nok\n```\n\n"
+
+# name: (document, the line and check of the failure it must give, or None
+# for a document that must pass)
+DOCUMENTS = {
+    "sound": (GOOD + "[the same](#a) [source](" + TOP + "src/modifica.cpp)\n", None),
+    "crlf-sound": (GOOD.replace("\n", "\r\n"), None),
+    "crlf-false": ((GOOD + "```console\n$ echo ok\nnot ok\n```\n").replace("\n", "\r\n"), (9, "session")),
+    "tildes": (GOOD + "~~~~console\n$ echo ok\nnot ok\n~~~~\n", (9, "session")),
+    "in-a-list": (GOOD + "- a step:\n\n  ```console\n  $ echo ok\n  not ok\n  ```\n", (11, "session")),
+    "in-a-blockquote": (GOOD + "> ```console\n> $ echo ok\n> not ok\n> ```\n", (9, "session")),
+    "four-backticks-sound": (GOOD + "````console\n$ printf '%s\\n' '```'\n```\n````\n", None),
+    "four-backticks-false": (GOOD + "````console\n$ printf '%s\\n' '```'\n~~~\n```\n````\n", (9, "session")),
+    "indented": (GOOD + "Text:\n\n    $ echo ok\n    not ok\n", (10, "block kind")),
+    "indented-after-fence": ("## A\n\n```console\n$ echo ok\nok\n```\n    $ echo ok\n    not ok\n",
+                             (7, "block kind")),
+    "pre": (GOOD + "<pre>\n$ echo ok\nnot ok\n</pre>\n", (8, "block kind")),
+    "never-closed": (GOOD + "```console\n$ echo ok\nok\n", (8, "block kind")),
+    "shell-session": (GOOD + "```shell-session\n$ echo ok\nok\n```\n", (8, "block kind")),
+    "no-info-string": (GOOD + "```\n$ echo ok\n```\n", (8, "block kind")),
+    "no-prompt": (GOOD + "```console\nok\n$ echo ok\nok\n```\n", (8, "session")),
+    "untested-unsaid": (GOOD + "Run this:\n\n```sh untested\necho hi\n```\n", (10, "untested")),
+    "file-unnamed": (GOOD + "Save this:\n\n```text file=a.txt\nhi\n```\n\n```console\n$ cat a.txt\nhi\n```\n",
+                     (10, "file named")),
+    "file-unused": (GOOD + "Save this as `b.txt`:\n\n```text file=b.txt\nhi\n```\n", (10, "file used")),
+    "picture-single-quotes": (GOOD + f"[source]({TOP}src/modifica.cpp) <img src='{TOP}docs/missing.svg'>\n",
+                              (8, "picture")),
+    "picture-no-quotes": (GOOD + f"[source]({TOP}src/modifica.cpp) <img src={TOP}docs/missing.svg>\n",
+                          (8, "picture")),
+    "link-missing-file": (GOOD + f"[a page]({TOP}docs/missing.md)\n", (8, "link")),
+    "anchor-here": (GOOD + "[there](#b)\n", (8, "anchor")),
+    "anchor-in-readme": (GOOD + f"[there]({TOP}README.md#no-such-heading)\n", (8, "anchor")),
+    "anchor-in-readme-it": (GOOD + f"[lì]({TOP}README.it.md#no-such-heading)\n", (8, "anchor")),
+    "cmake-version": (GOOD + "You need CMake 3.20 or later.\n", (8, "version")),
+    "program-version": (GOOD + "Unpack modifica-0.9.0-windows-x64.zip.\n", (8, "version")),
+    "install-without-ninja": (GOOD + "```sh install\nsudo apt-get install cmake g++\n```\n\n"
+                              "```console\n$ cmake --build --preset release > /dev/null\n```\n",
+                              (13, "install line")),
+    "excerpt-not-the-file": (GOOD + "```cpp excerpt=src/modifica.cpp\nint main()\n{\n    return 7;\n}\n```\n",
+                             (8, "excerpt")),
+    "output-differs": (GOOD + "```text output=build/release/modifica\n1\n2\n```\n", (8, "output")),
+    "output-unended": (GOOD + "```console\n$ printf ok\nok\n```\n", (9, "session")),
+    "addresses-sound": (GOOD + "```console\n$ printf '%s x\\n%s %s\\n' 0x1234 0x1234 0x5678\n"
+                        "0xaaaa x\n... 0xbbbb\n```\n", None),
+    "addresses-not-the-same": (GOOD + "```console\n$ printf '%s %s\\n' 0x1234 0x5678\n0xaaaa 0xaaaa\n```\n",
+                               (9, "session")),
+}
+
+
+class FaultyDocuments(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(DOCS)
+        cls.paths = {}
+        for name, (text, _) in DOCUMENTS.items():
+            cls.paths[name] = os.path.join(DOCS, name + ".md")
+            with open(cls.paths[name], "w", encoding="utf-8", newline="") as document:
+                document.write(text)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            check.main(["check_documents.py", os.path.join(WORK, "run"), *cls.paths.values()])
+        cls.printed = printed.getvalue()
+
+    def test_each_document(self):
+        for name, (_, failure) in DOCUMENTS.items():
+            with self.subTest(name):
+                found = [line for line in self.printed.splitlines()
+                         if line.startswith(f"FAIL: {self.paths[name]}:")]
+                if failure is None:
+                    self.assertEqual(found, [])
+                else:
+                    line, which = failure
+                    self.assertIn(f"FAIL: {self.paths[name]}:{line}: {which}:", "\n".join(found))
+
+    def test_a_differing_output_shows_a_diff(self):
+        self.assertIn("-not ok\n+ok", self.printed)
+
+
+class Matching(unittest.TestCase):
+    CASES = [  # shown, printed, whether they match
+        (["a", "...", "b"], ["a", "x", "y", "b"], True),
+        (["a", "...", "b"], ["a", "b"], True),
+        (["a", "...", "b"], ["a", "x"], False),
+        (["at ... end"], ["at any text end"], True),
+        (["at ... end"], ["at any text"], False),
+        (["0x1234 0x1234"], ["0xfe00 0xfe00"], True),
+        (["0x1234 0x1234"], ["0xfe00 0xfe08"], False),
+        (["0x1234 0x5678"], ["0xfe00 0xfe00"], False),
+        (["...", "0x1234"], ["0x9999", "0xfe00"], True),
+        (["0x1234", "...", "0x1234"], ["0xfe00", "0xaaaa", "0xfe00"], True),
+        (["0x12"], ["0x13"], False),
+    ]
+
+    def test_cases(self):
+        for shown, printed, expected in self.CASES:
+            with self.subTest(shown=shown, printed=printed):
+                self.assertEqual(check.matches(shown, printed), expected)
+
+    def test_an_excerpt_has_no_in_line_dots(self):
+        self.assertFalse(check.matches(["a ... b"], ["a x b"], within_lines=False))
+
+
+class Commands(unittest.TestCase):
+    def test_program_names(self):
+        for command, names in [
+            ("a && b | c; FOO=1 d 2>&1 > x", ["a", "b", "c", "d"]),
+            ("sed -i 's/a | b/c/' f", ["sed"]),
+            ("(cd x && make) > /dev/null", ["cd", "make"]),
+        ]:
+            with self.subTest(command):
+                self.assertEqual(check.program_names(command), names)
+
+    def test_presets_run(self):
+        presets, _ = check.build_versions()
+        for command, configure, suite in [
+            ("cmake --workflow --preset test > /dev/null 2>&1", {"test"}, {"test"}),
+            ("cmake --workflow --preset release && build/release/modifica", {"release"}, set()),
+            ("cmake --build --preset windows-handout", {"windows"}, set()),
+            ("ctest --preset release", {"release"}, {"release"}),
+            ("g++ -o x x.cpp", set(), set()),
+        ]:
+            with self.subTest(command):
+                self.assertEqual(check.presets_run(command, presets), (configure, suite))
+
+
+if __name__ == "__main__":
+    unittest.main()
