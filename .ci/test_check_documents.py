@@ -92,8 +92,10 @@ class FaultyDocuments(unittest.TestCase):
                 if failure is None:
                     self.assertEqual(found, [])
                 else:
+                    # Its one fault, found where it is, and nothing else.
                     line, which = failure
-                    self.assertIn(f"FAIL: {self.paths[name]}:{line}: {which}:", "\n".join(found))
+                    self.assertEqual(len(found), 1, found)
+                    self.assertTrue(found[0].startswith(f"FAIL: {self.paths[name]}:{line}: {which}:"), found)
 
     def test_a_differing_output_shows_a_diff(self):
         self.assertIn("-not ok\n+ok", self.printed)
