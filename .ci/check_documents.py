@@ -422,7 +422,8 @@ class Document:
             return lines[offset] if offset < len(lines) else 1
 
         for found in re.finditer(r"\bCMake (\d+\.\d+(?:\.\d+)?)\b", prose):
-            if found.group(1) != self.versions["cmake"]:
+            named, wanted = found.group(1), self.versions["cmake"]
+            if named != wanted and not named.startswith(wanted + "."):
                 self.fail(line_at(found.start()), "version",
                           f'"{found.group(0)}": CMakeLists.txt asks for CMake {self.versions["cmake"]}')
         for found in re.finditer(r"\bschema(?: version)? (\d+)\b", prose):
@@ -526,6 +527,13 @@ def package_facts(packages):
 
 def run_section(document, blocks, copies, template, number):
     """Runs the blocks of one section in order, in a copy of its own."""
+    try:
+        _run_section(document, blocks, copies, template, number)
+    except (OSError, subprocess.SubprocessError) as error:
+        document.fail(blocks[0][0].line, "section", f"could not run the section: {error}")
+
+
+def _run_section(document, blocks, copies, template, number):
     fail = document.fail
     commands = document.commands(blocks)
     presets = set()
@@ -558,7 +566,7 @@ def run_section(document, blocks, copies, template, number):
             if not os.path.isfile(path):
                 fail(block.line, "excerpt", f"there is no file {argument}")
             else:
-                with open(path, encoding="utf-8") as excerpted:
+                with open(path, encoding="utf-8", errors="replace") as excerpted:
                     if not matches(shown, excerpted.read().splitlines(), within_lines=False):
                         fail(block.line, "excerpt", f"the block is not a part of {argument}, in order")
         elif kind == "output":

@@ -54,6 +54,7 @@ DOCUMENTS = {
     "anchor-in-readme": (GOOD + f"[there]({TOP}README.md#no-such-heading)\n", (8, "anchor")),
     "anchor-in-readme-it": (GOOD + f"[lì]({TOP}README.it.md#no-such-heading)\n", (8, "anchor")),
     "cmake-version": (GOOD + "You need CMake 3.20 or later.\n", (8, "version")),
+    "cmake-version-sound": (GOOD + "CMake 3.25 or later; Debian 12 has CMake 3.25.1.\n", None),
     "program-version": (GOOD + "Unpack modifica-0.9.0-windows-x64.zip.\n", (8, "version")),
     "install-without-ninja": (GOOD + "```sh install\nsudo apt-get install cmake g++\n```\n\n"
                               "```console\n$ cmake --build --preset release > /dev/null\n```\n",
