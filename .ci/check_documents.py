@@ -39,6 +39,31 @@ def project_documents():
     """The documents checked when none is named: the READMEs,
     CONTRIBUTING.md and every page under docs/."""
     return sorted(glob.glob("README*.md")) + ["CONTRIBUTING.md"] + sorted(glob.glob("docs/*.md"))
+
+
+_PROJECT_PATHS = []
+
+
+def project_files():
+    """The project's files, as a clone has them: committed, or new and not
+    ignored."""
+    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            check=True, capture_output=True, text=True).stdout.split("\0")
+    return [name for name in listed if name and os.path.isfile(name)]
+
+
+def project_paths():
+    """The project's files and their folders, which a link may name."""
+    if not _PROJECT_PATHS:
+        paths = set()
+        for name in project_files():
+            while name:
+                paths.add(name)
+                name = os.path.dirname(name)
+        _PROJECT_PATHS.append(paths)
+    return _PROJECT_PATHS[0]
+
+
 # The sessions see the reader's PATH, not that of the Python running this
 # check: a Python first on PATH (pyenv's, a venv's) would be the one lldb's
 # embedded Python takes for its own, and lose Debian's modules.
@@ -289,12 +314,9 @@ class Copies:
 
     def make_template(self, first_command):
         template = os.path.join(self.work, "template")
-        files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                               check=True, capture_output=True, text=True).stdout.split("\0")
-        for name in files:
-            if name and os.path.isfile(name):
-                os.makedirs(os.path.join(template, os.path.dirname(name)), exist_ok=True)
-                shutil.copy2(name, os.path.join(template, name))
+        for name in project_files():
+            os.makedirs(os.path.join(template, os.path.dirname(name)), exist_ok=True)
+            shutil.copy2(name, os.path.join(template, name))
         script = self.script("template", [
             "git init -q && git add -A && "
             "git -c user.name=docs -c user.email=docs@example.invalid commit -qm 'as the document starts'",
@@ -399,8 +421,9 @@ class Document:
             if full.startswith("..") or os.path.isabs(path):
                 self.fail(link.line, what, f"{target} is outside the project")
                 continue
-            if path and not os.path.exists(full):
-                self.fail(link.line, what, f"there is no file {full}")
+            if path and full not in project_paths():
+                self.fail(link.line, what, f"there is no file {full} in the project"
+                          + (" (only a build makes it)" if os.path.exists(full) else ""))
                 continue
             if fragment:
                 if not full.endswith(".md"):

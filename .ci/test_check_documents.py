@@ -50,6 +50,8 @@ DOCUMENTS = {
     "picture-no-quotes": (GOOD + f"[source]({TOP}src/modifica.cpp) <img src={TOP}docs/missing.svg>\n",
                           (8, "picture")),
     "link-missing-file": (GOOD + f"[a page]({TOP}docs/missing.md)\n", (8, "link")),
+    "link-to-a-build": (GOOD + f"[the program]({TOP}build/release/modifica)\n", (8, "link")),
+    "link-to-a-folder": (GOOD + f"[the sources]({TOP}src)\n", None),
     "anchor-here": (GOOD + "[there](#b)\n", (8, "anchor")),
     "anchor-in-readme": (GOOD + f"[there]({TOP}README.md#no-such-heading)\n", (8, "anchor")),
     "anchor-in-readme-it": (GOOD + f"[lì]({TOP}README.it.md#no-such-heading)\n", (8, "anchor")),
