@@ -2,7 +2,7 @@
 """Faulty documents against the documents check: each must fail, where the
 fault is and with the check that found it, and the sound ones must pass.
 
-    python3 .ci/test_check_documents.py   (from the project's root)
+    python3 .ci/test_check_documents.py
 """
 
 import contextlib
@@ -72,6 +72,7 @@ DOCUMENTS = {
 }
 
 
+@unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
 class FaultyDocuments(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -152,4 +153,5 @@ class Commands(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    os.chdir(os.path.dirname(HERE))
     unittest.main()
