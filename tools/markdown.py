@@ -83,7 +83,9 @@ def parse_xml(path):
     xml = subprocess.run(
         ["cmark-gfm", "-t", "xml", "--sourcepos", *EXTENSIONS, path],
         check=True, capture_output=True, text=True).stdout
-    return ElementTree.fromstring(xml)
+    # cmark-gfm passes control characters through, which XML 1.0 forbids;
+    # they are never markup, so a stand-in keeps every position.
+    return ElementTree.fromstring(re.sub(r"[\x00-\x08\x0b\x0c\x0e-\x1f]", "\ufffd", xml))
 
 
 def tag(node):
@@ -193,7 +195,9 @@ def read(path):
     """Reads the document at PATH into its blocks, headings and links."""
     with open(path, encoding="utf-8", newline="") as source_file:
         source = source_file.read()
-    lines = source.splitlines(keepends=True)
+    # Lines as cmark-gfm counts them: str.splitlines would also end one at a
+    # form feed or a Unicode line separator.
+    lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", source)
     root = parse_xml(path)
     doc = Document(path, source, root)
     state = {"seen": {}, "section": 0, "heading": "", "prose": []}
