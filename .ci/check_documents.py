@@ -286,6 +286,8 @@ class Copies:
     in a mount namespace of its own where unshare can make one, so that
     sections run side by side; else one at a time, moved there and back."""
 
+    side_by_side = True  # where namespaces can be made; False runs one at a time
+
     def __init__(self, work):
         self.work = work
         self.place = os.path.join(work, "project")
@@ -295,7 +297,7 @@ class Copies:
         os.makedirs(self.place)
         probe = subprocess.run(["unshare", "-m", "mount", "--bind", work, self.place],
                                capture_output=True, check=False)
-        self.namespaces = probe.returncode == 0
+        self.namespaces = self.side_by_side and probe.returncode == 0
 
     def run(self, copy, script, timeout):
         """Runs the bash SCRIPT in COPY, seen at PLACE; its output, both streams."""
@@ -569,7 +571,9 @@ def _run_section(document, blocks, copies, template, number):
         if status != 0:
             fail(blocks[0][0].line, "build", f"building the presets {', '.join(sorted(extra))} failed", output)
             return
-    copy = os.path.join(copies.work, "sections", f"{os.path.basename(document.path)}-{number}")
+    # Named by the whole path: docs/README.md is not README.md.
+    label = document.path.replace(os.sep, "_")
+    copy = os.path.join(copies.work, "sections", f"{label}-{number}")
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     subprocess.run(["cp", "-a", start, copy], check=True)
     used = "\n".join(command.command for command in commands)
@@ -581,7 +585,7 @@ def _run_section(document, blocks, copies, template, number):
             if argument not in used:
                 fail(block.line, "file used", f"no command of its section uses the file {argument}")
     for index, (block, kind, argument) in enumerate(blocks):
-        name = f"{os.path.basename(document.path)}-{number}-{index}"
+        name = f"{label}-{number}-{index}"
         if kind == "excerpt":
             path = os.path.join(copy, argument)
             shown = ["..."] + ["..." if line.strip() == "..." else line for line in block.text.splitlines()]

@@ -84,6 +84,7 @@ class FaultyDocuments(unittest.TestCase):
         cls.paths = {}
         for name, (text, _) in DOCUMENTS.items():
             cls.paths[name] = os.path.join(DOCS, name + ".md")
+            os.makedirs(os.path.dirname(cls.paths[name]), exist_ok=True)
             with open(cls.paths[name], "w", encoding="utf-8", newline="") as document:
                 document.write(text)
         printed = io.StringIO()
@@ -106,6 +107,37 @@ class FaultyDocuments(unittest.TestCase):
 
     def test_a_differing_output_shows_a_diff(self):
         self.assertIn("-not ok\n+ok", self.printed)
+
+
+# Two documents of one name in two folders: each section still gets a copy
+# of its own, which the mark left by the other would betray.
+ONE_AT_A_TIME = {
+    "one/same": "## A\n\n```console\n$ test -e mark && echo shared; touch mark; echo fresh\nfresh\n```\n",
+    "two/same": "## B\n\n```console\n$ test -e mark && echo shared; touch mark; echo fresh\nfresh\n```\n",
+}
+
+
+@unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+class OneAtATime(unittest.TestCase):
+    """Where no mount namespace can be made, the sections run one at a time."""
+
+    def test_each_section_in_its_own_copy(self):
+        work = os.path.join(WORK, "one-at-a-time")
+        shutil.rmtree(work, ignore_errors=True)
+        paths = []
+        for name, text in ONE_AT_A_TIME.items():
+            paths.append(os.path.join(work, "documents", name + ".md"))
+            os.makedirs(os.path.dirname(paths[-1]))
+            with open(paths[-1], "w", encoding="utf-8") as document:
+                document.write(text)
+        printed = io.StringIO()
+        check.Copies.side_by_side = False
+        try:
+            with contextlib.redirect_stdout(printed):
+                status = check.main(["check_documents.py", os.path.join(work, "run"), *paths])
+        finally:
+            check.Copies.side_by_side = True
+        self.assertEqual((status, printed.getvalue().count("FAIL")), (0, 0), printed.getvalue())
 
 
 class Matching(unittest.TestCase):
