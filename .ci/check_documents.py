@@ -660,11 +660,6 @@ def main(argv):
         document = Document(os.path.normpath(path), failures, presets, versions)
         documents[document.path] = document.doc
         read.append(document)
-    for document in read:
-        document.read_blocks()
-        document.check_links(documents)
-        document.check_versions()
-        document.check_packages()
     first = markdown.quick_start(markdown.read(QUICK_START_DOCUMENT))
     if not first:
         print(f"FAIL: {QUICK_START_DOCUMENT}:1: quick start: no command under \"## Quick start\"")
@@ -673,16 +668,23 @@ def main(argv):
     os.makedirs(work)
     copies = Copies(os.path.abspath(work))
     copies.first_presets = presets_run(first[0], presets)[0]
-    template, status, output = copies.make_template(first[0])
-    if status != 0:
-        print(f"FAIL: {QUICK_START_DOCUMENT}:1: quick start: its first command failed: {first[0]}\n{output}")
-        return 1
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     with concurrent.futures.ThreadPoolExecutor(max_workers=cores or 2) as pool:
-        runs = [pool.submit(run_section, document, blocks, copies, template, number)
-                for document in read for number, blocks in enumerate(document.sections())]
-        for run in runs:
-            run.result()
+        # The template builds while the documents are read and checked.
+        making = pool.submit(copies.make_template, first[0])
+        for document in read:
+            document.read_blocks()
+            document.check_links(documents)
+            document.check_versions()
+            document.check_packages()
+        template, status, output = making.result()
+        if status != 0:
+            failures.add(QUICK_START_DOCUMENT, 1, "quick start", f"its first command failed: {first[0]}", output)
+        else:
+            runs = [pool.submit(run_section, document, blocks, copies, template, number)
+                    for document in read for number, blocks in enumerate(document.sections())]
+            for run in runs:
+                run.result()
     if failures.lines:
         print("\n".join(sorted(failures.lines, key=_order)))
         return 1
