@@ -109,6 +109,10 @@ class Failures:
 
 def classify(block, fail):
     """The kind of BLOCK and its argument, or (None, "") after a failure."""
+    if block.how == "in HTML":
+        fail(block.line, "block kind", "a fence inside an HTML block, which the page shows as plain "
+             "text: leave a blank line between the HTML and the fence")
+        return None, ""
     if block.how != "fenced":
         written = "an indented code block" if block.how == "indented" else "a <pre> block"
         fail(block.line, "block kind", f"{written} has no info string, so nothing checks it: "

@@ -39,6 +39,10 @@ DOCUMENTS = {
     "indented": (GOOD + "Text:\n\n    $ echo ok\n    not ok\n", (10, "block kind")),
     "indented-after-fence": ("## A\n\n```console\n$ echo ok\nok\n```\n    $ echo ok\n    not ok\n",
                              (7, "block kind")),
+    "fence-in-html": (GOOD + "<details>\n<summary>Answer</summary>\n```console\n$ echo ok\nnot ok\n```\n"
+                      "</details>\n", (10, "block kind")),
+    "fence-after-html-sound": (GOOD + "<details>\n<summary>Answer</summary>\n\n```console\n$ echo ok\nok\n```\n\n"
+                               "</details>\n", None),
     "pre": (GOOD + "<pre>\n$ echo ok\nnot ok\n</pre>\n", (8, "block kind")),
     "never-closed": (GOOD + "```console\n$ echo ok\nok\n", (8, "block kind")),
     "shell-session": (GOOD + "```shell-session\n$ echo ok\nok\n```\n", (8, "block kind")),

@@ -36,7 +36,7 @@ class Block:
     text: str  # its content, as the page shows it
     section: int  # the number of the "##" or "###" section it is in, 0 before any
     heading: str  # that section's heading text
-    how: str  # "fenced", "indented" or "pre"
+    how: str  # "fenced", "indented", "pre", or "in HTML" for a fence the page shows as text
     prose: str  # the text a reader sees between the block before and this one
     closed: bool = True  # a fenced block's closing fence is there
 
@@ -222,6 +222,15 @@ def read(path):
             add_prose(line + offset, text)
         for offset, text in finder.pres:
             add_block(line + offset, "", html.unescape(text), "pre")
+        if tag(node) == "html_block":
+            # A fence with no blank line between it and an HTML tag above is
+            # part of the HTML, and the page shows it as plain text.
+            opened = False
+            for offset, text in enumerate((node.text or "").splitlines()):
+                if re.match(r" {0,3}(`{3,}|~{3,})", text):
+                    if not opened:
+                        add_block(line + offset, "", "", "in HTML")
+                    opened = not opened
 
     def walk(node):
         kind = tag(node)
