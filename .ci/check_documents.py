@@ -531,7 +531,9 @@ def owners_of(paths):
     it: by the path, the file it links to, or the path without /usr."""
     candidates = {path: [path, os.path.realpath(path), path.removeprefix("/usr")] for path in paths}
     asked = sorted({candidate for each in candidates.values() for candidate in each})
-    found = subprocess.run(["dpkg", "-S", *asked], capture_output=True, text=True, check=False).stdout if asked else ""
+    found = ""
+    if asked:
+        found = subprocess.run(["dpkg", "-S", *asked], capture_output=True, text=True, check=False).stdout
     by_file = {}
     for line in found.splitlines():
         if not line.startswith("diversion") and ": " in line:
