@@ -6,16 +6,15 @@ fault is and with the check that found it, and the sound ones must pass.
 """
 
 import contextlib
-import importlib.util
 import io
 import os
 import shutil
+import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("check_documents", os.path.join(HERE, "check_documents.py"))
-check = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check)
+sys.path.insert(0, HERE)
+import check_documents as check  # noqa: E402  (the check beside this file)
 
 WORK = os.path.join("build", "ci", "check-documents-test")
 DOCS = os.path.join(WORK, "documents")
