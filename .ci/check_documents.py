@@ -495,10 +495,10 @@ class Document:
                     for package in SUITE_NEEDS + (WINDOWS_SUITE_NEEDS if preset == "windows" else []):
                         needed.add((package, command.line, f"the {preset} preset's test suite"))
         names = sorted({name for name, _ in programs})
-        kinds = shell_kinds(names)
-        paths = {name: shutil.which(name) for name in names}
-        owners = owners_of([path for path in paths.values() if path])
-        packages = package_facts(set(owners.values()) | self.packages)
+        kinds = _cached(_SHELL_KINDS, shell_kinds, names)
+        paths = {name: _which(name) for name in names}
+        owners = _cached(_OWNERS, owners_of, [path for path in paths.values() if path])
+        packages = _cached(_PACKAGE_FACTS, package_facts, set(owners.values()) | self.packages)
         for name, line in sorted(programs):
             if kinds.get(name) in ("builtin", "keyword") or ("/" in name and not name.startswith("/")):
                 continue  # the shell's own, or a program the document has just built
@@ -517,6 +517,26 @@ class Document:
         for package in sorted(self.packages):
             if packages.get(package, ("", ""))[1] != "installed":
                 self.fail(1, "install line", f"{package} is named but not installed here: is the name right?")
+
+
+# What each look-up found, kept for the documents after the first: dpkg
+# takes a tenth of a second a call.
+_SHELL_KINDS, _OWNERS, _PACKAGE_FACTS = {}, {}, {}
+
+
+def _cached(cache, look_up, keys):
+    """LOOK_UP's answers for KEYS, asking it only for those not yet in CACHE
+    (a key it has no answer for is kept as None)."""
+    missing = sorted(set(keys) - set(cache))
+    if missing:
+        found = look_up(missing)
+        cache.update({key: found.get(key) for key in missing})
+    return {key: cache[key] for key in keys if cache[key] is not None}
+
+
+def _which(name):
+    """Where a session finds the program NAME."""
+    return shutil.which(name, path=ENV["PATH"])
 
 
 def shell_kinds(names):
