@@ -299,14 +299,20 @@ class Copies:
         self.variants = {}
         self.variant_lock = threading.Lock()
         os.makedirs(self.place)
-        probe = subprocess.run(["unshare", "-m", "mount", "--bind", work, self.place],
-                               capture_output=True, check=False)
-        self.namespaces = self.side_by_side and probe.returncode == 0
+        # As root, a mount namespace; as anyone else, one inside a user
+        # namespace of its own, where the kernel allows it.
+        self.unshare = None
+        for unshare in (["unshare", "-m"], ["unshare", "-r", "-m"]):
+            probe = subprocess.run([*unshare, "mount", "--bind", work, self.place],
+                                   capture_output=True, check=False)
+            if self.side_by_side and probe.returncode == 0:
+                self.unshare = unshare
+                break
 
     def run(self, copy, script, timeout):
         """Runs the bash SCRIPT in COPY, seen at PLACE; its output, both streams."""
-        if self.namespaces:
-            command = ["unshare", "-m", "bash", "-c",
+        if self.unshare:
+            command = [*self.unshare, "bash", "-c",
                        'mount --bind "$1" "$2" && cd "$2" && exec bash "$3"', "_", copy, self.place, script]
             return _run(command, timeout)
         with self.lock:
