@@ -224,17 +224,16 @@ def _line_pattern(line, within_lines):
     """A regular expression for a shown line: "..." for any text, an address
     for any address (a group, so that the same one can be asked again)."""
     if not within_lines:
-        return re.compile(re.escape(line)), 0
-    parts, addresses = [], 0
+        return re.compile(re.escape(line))
+    parts = []
     for piece in re.split(r"(\.\.\.|0x[0-9a-f]{4,})", line):
         if piece == "...":
             parts.append(".*?")
         elif ADDRESS.fullmatch(piece):
             parts.append("(0x[0-9a-f]{4,})")
-            addresses += 1
         else:
             parts.append(re.escape(piece))
-    return re.compile("".join(parts)), addresses
+    return re.compile("".join(parts))
 
 
 def matches(shown, printed, within_lines=True):
@@ -267,8 +266,7 @@ def matches(shown, printed, within_lines=True):
             return any(from_(i + 1, k, binding) for k in range(j, len(printed) + 1))
         if j == len(printed):
             return False
-        pattern, _ = patterns[i]
-        found = pattern.fullmatch(printed[j])
+        found = patterns[i].fullmatch(printed[j])
         if not found:
             return False
         new = bind(binding, shown_addresses[i], found.groups())
