@@ -1,0 +1,219 @@
+"""Runs the program under gdb one source line at a time and writes what each
+line found in memory, as JSON, for the page that draws the run.
+
+Loaded by gdb itself (gdb -batch -nx -x trace.py PROGRAM), so it uses gdb's
+own Python. Its settings come from gdb's environment:
+
+    STEPS_TRACE        the JSON file to write
+    STEPS_SOURCE_NAME  the name the page gives the source file
+
+The run starts at main's first line and ends when main has returned. A step
+is a stop at the start of a line of the source file that holds main, before
+that line runs. `step` goes into the program's own functions, so the call
+of Modifica is followed into it and back; code from anywhere else (the C++
+and C libraries, whose debug information may well be installed) is left
+with `finish` as soon as it is entered. CloseOutput is stepped over: it is
+how main ends, not what the lesson shows.
+
+The trace, one object:
+
+    source       {"file": NAME, "lines": [the source's lines]}
+    steps        for each stop, in order:
+        line       the line about to run (1-based)
+        output     all the program has printed so far
+        frames     the calls in the source file, main first, each with
+            function   its name
+            line       the line it is at (for a caller, the line of its call)
+            variables  each with name, type, address and value: a reference's
+                       address is that of the object it refers to, as & gives
+                       it in C++, and it has refers_to, that same address; a
+                       pointer has points_to, the address it holds
+    exit_status  what the program returned, if it ran to its end
+"""
+
+import json
+import os
+import re
+import select
+import tty
+
+import gdb
+
+FUNCTIONS_STEPPED_OVER = ["CloseOutput"]
+# An edit that loops for ever still ends with a page.
+MOST_STEPS = 500
+# Written to the terminal's other end after each stop: what came before it
+# is everything the program had printed by then.
+MARK = b"\0steps-mark\0"
+
+REFERENCE_CODES = (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
+
+
+class Terminal:
+    """The program's terminal: a pseudo-terminal whose output is read here.
+
+    A terminal, not a file, because gdb makes it the program's controlling
+    terminal, as a console is; raw, so the lines come as the program wrote
+    them."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.name = os.ttyname(self.slave)
+        self.output = b""
+
+    def read(self):
+        """All the program has printed so far."""
+        os.write(self.slave, MARK)
+        pending = b""
+        while not pending.endswith(MARK):
+            ready, _, _ = select.select([self.master], [], [], 10)
+            if not ready:
+                raise RuntimeError("the program's terminal stopped answering")
+            pending += os.read(self.master, 65536)
+        self.output += pending[: -len(MARK)]
+        return self.output.decode("utf-8", "replace")
+
+
+def running():
+    return any(thread.is_valid() for thread in gdb.selected_inferior().threads())
+
+
+def hex_address(value):
+    return format(int(value), "#x")
+
+
+def source_style(type_name):
+    """A type as the source writes it: int& rather than gdb's int &."""
+    return re.sub(r"\s+([*&]+)", r"\1", type_name)
+
+
+def describe(symbol, frame):
+    variable = {"name": symbol.name, "type": source_style(str(symbol.type))}
+    try:
+        value = symbol.value(frame)
+        kind = value.type.strip_typedefs().code
+        if kind in REFERENCE_CODES:
+            target = value.referenced_value()
+            variable["address"] = hex_address(target.address)
+            variable["refers_to"] = variable["address"]
+            variable["value"] = str(target)
+        elif kind == gdb.TYPE_CODE_PTR:
+            variable["address"] = hex_address(value.address)
+            variable["points_to"] = hex_address(value)
+            variable["value"] = variable["points_to"]
+        else:
+            variable["address"] = hex_address(value.address) if value.address is not None else None
+            variable["value"] = str(value)
+    except gdb.error as error:
+        variable.setdefault("address", None)
+        variable["value"] = f"<{error}>"
+    return variable
+
+
+def variables(frame):
+    """The frame's arguments, then the locals whose declaration has run.
+
+    A block lists its locals from its first line on, before their
+    declaration runs and while they still hold whatever was in memory, so a
+    local shows from the line after its declaration."""
+    line = frame.find_sal().line
+    arguments, locals_ = [], []
+    block = frame.block()
+    while block is not None:
+        for symbol in block:
+            if symbol.is_argument:
+                arguments.append(symbol)
+            elif symbol.is_variable and symbol.line < line:
+                locals_.append(symbol)
+        if block.function is not None:
+            break
+        block = block.superblock
+    locals_.sort(key=lambda symbol: symbol.line)
+    return [describe(symbol, frame) for symbol in arguments + locals_]
+
+
+def in_source(frame, source):
+    symtab = frame.find_sal().symtab
+    return symtab is not None and symtab.fullname() == source
+
+
+def frames(source):
+    found = []
+    frame = gdb.newest_frame()
+    while frame is not None:
+        if in_source(frame, source):
+            found.append(frame)
+        frame = frame.older()
+    found.reverse()
+    return [{"function": frame.name(), "line": frame.find_sal().line,
+             "variables": variables(frame)} for frame in found]
+
+
+def at_line_start(frame):
+    return frame.pc() == frame.find_sal().pc
+
+
+def step_to_next_line(source):
+    """Runs to the start of the next line of the source; False once main has returned."""
+    gdb.execute("step", to_string=True)
+    while running():
+        frame = gdb.newest_frame()
+        if in_source(frame, source):
+            if at_line_start(frame):
+                return True
+            gdb.execute("step", to_string=True)
+        elif frames(source):
+            gdb.execute("finish", to_string=True)
+        else:
+            return False
+    return False
+
+
+def trace(terminal):
+    gdb.execute("tbreak main", to_string=True)
+    gdb.execute("run", to_string=True)
+    source = gdb.newest_frame().find_sal().symtab.fullname()
+    with open(source, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+
+    steps = []
+    while True:
+        steps.append({"line": gdb.newest_frame().find_sal().line,
+                      "output": terminal.read(), "frames": frames(source)})
+        if len(steps) == MOST_STEPS or not step_to_next_line(source):
+            break
+
+    exit_status = None
+    if len(steps) < MOST_STEPS and running():
+        gdb.execute("continue", to_string=True)
+        exit_code = gdb.convenience_variable("_exitcode")
+        exit_status = int(exit_code) if exit_code is not None else None
+    return {"source": {"file": os.environ["STEPS_SOURCE_NAME"], "lines": lines},
+            "steps": steps, "exit_status": exit_status}
+
+
+def main():
+    terminal = Terminal()
+    # The program gets an empty environment, and the shell is left out, so
+    # that its stack (which starts with its environment) is the same on
+    # every run from the same path.
+    for setting in ("startup-with-shell off", "confirm off", "pagination off",
+                    "debuginfod enabled off", f"inferior-tty {terminal.name}"):
+        gdb.execute("set " + setting)
+    gdb.execute("unset environment")
+    for function in FUNCTIONS_STEPPED_OVER:
+        gdb.execute(f"skip function {function}", to_string=True)
+    result = trace(terminal)
+    with open(os.environ["STEPS_TRACE"], "w", encoding="utf-8") as file:
+        json.dump(result, file, indent=1, ensure_ascii=False)
+        file.write("\n")
+
+
+try:
+    main()
+except Exception as error:  # gdb -batch would go on and exit 0
+    gdb.write(f"trace.py: {error}\n", gdb.STDERR)
+    if running():
+        gdb.execute("kill", to_string=True)
+    os._exit(1)
