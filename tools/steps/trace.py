@@ -1,40 +1,41 @@
-"""Runs the program under gdb one source line at a time and writes what each
-line found in memory, as JSON, for the page that draws the run.
+"""Runs the program under gdb one source line at a time and writes, as
+JSON, what each line found in memory, for the page that draws the run.
 
-Loaded by gdb itself (gdb -batch -nx -x trace.py PROGRAM), so it uses gdb's
-own Python. Its settings come from gdb's environment:
+Loaded by gdb itself (gdb -batch -nx -x trace.py PROGRAM), so it runs in
+gdb's own Python. Its settings come from gdb's environment:
 
     STEPS_TRACE        the JSON file to write
+    STEPS_OUTPUT       the file that gets what the program prints
     STEPS_SOURCE_NAME  the name the page gives the source file
 
 The run starts at main's first line and ends when main has returned. A step
 is a stop at the start of a line of the source file that holds main, before
-that line runs. `step` goes into the program's own functions, so the call
-of Modifica is followed into it and back; code from anywhere else (the C++
-and C libraries, whose debug information may well be installed) is left
-with `finish` as soon as it is entered. CloseOutput is stepped over: it is
-how main ends, not what the lesson shows.
+that line runs. `step` goes into the program's own functions, so the call of
+Modifica is followed into it and back; code from anywhere else (the C++ and
+C libraries, whose debug information may well be installed) is left with
+`finish` as soon as it is entered. CloseOutput is stepped over: it is how
+main ends, not what the lesson shows.
 
 The trace, one object:
 
     source       {"file": NAME, "lines": [the source's lines]}
     steps        for each stop, in order:
         line       the line about to run (1-based)
-        output     all the program has printed so far
         frames     the calls in the source file, main first, each with
             function   its name
             line       the line it is at (for a caller, the line of its call)
-            variables  each with name, type, address and value: a reference's
+            variables  each with name, type, address and value; a reference's
                        address is that of the object it refers to, as & gives
                        it in C++, and it has refers_to, that same address; a
                        pointer has points_to, the address it holds
+    truncated    true if the run was cut short at MOST_STEPS
     exit_status  what the program returned, if it ran to its end
 """
 
 import json
 import os
 import re
-import select
+import subprocess
 import tty
 
 import gdb
@@ -42,37 +43,32 @@ import gdb
 FUNCTIONS_STEPPED_OVER = ["CloseOutput"]
 # An edit that loops for ever still ends with a page.
 MOST_STEPS = 500
-# Written to the terminal's other end after each stop: what came before it
-# is everything the program had printed by then.
-MARK = b"\0steps-mark\0"
 
 REFERENCE_CODES = (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
 
 
 class Terminal:
-    """The program's terminal: a pseudo-terminal whose output is read here.
+    """The program's terminal: a pseudo-terminal copied to a file.
 
-    A terminal, not a file, because gdb makes it the program's controlling
-    terminal, as a console is; raw, so the lines come as the program wrote
-    them."""
+    A terminal, as a console is, since gdb makes it the program's
+    controlling terminal and a plain file would get gdb's complaint about
+    that. Raw, so the lines arrive as the program wrote them. A cat of its
+    own drains it, so a program that prints a lot between two stops never
+    blocks on a full terminal while gdb waits for it."""
 
-    def __init__(self):
-        self.master, self.slave = os.openpty()
+    def __init__(self, path):
+        master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.name = os.ttyname(self.slave)
-        self.output = b""
+        with open(path, "wb") as output:
+            self.copier = subprocess.Popen(["cat"], stdin=master, stdout=output,
+                                           stderr=subprocess.DEVNULL)
+        os.close(master)
 
-    def read(self):
-        """All the program has printed so far."""
-        os.write(self.slave, MARK)
-        pending = b""
-        while not pending.endswith(MARK):
-            ready, _, _ = select.select([self.master], [], [], 10)
-            if not ready:
-                raise RuntimeError("the program's terminal stopped answering")
-            pending += os.read(self.master, 65536)
-        self.output += pending[: -len(MARK)]
-        return self.output.decode("utf-8", "replace")
+    def close(self):
+        # Once no one holds the terminal open, cat reads what is left and ends.
+        os.close(self.slave)
+        self.copier.wait(timeout=30)
 
 
 def running():
@@ -80,7 +76,7 @@ def running():
 
 
 def hex_address(value):
-    return format(int(value), "#x")
+    return None if value is None else format(int(value), "#x")
 
 
 def source_style(type_name):
@@ -103,7 +99,8 @@ def describe(symbol, frame):
             variable["points_to"] = hex_address(value)
             variable["value"] = variable["points_to"]
         else:
-            variable["address"] = hex_address(value.address) if value.address is not None else None
+            # A variable kept in a register has no address.
+            variable["address"] = hex_address(value.address)
             variable["value"] = str(value)
     except gdb.error as error:
         variable.setdefault("address", None)
@@ -115,8 +112,9 @@ def variables(frame):
     """The frame's arguments, then the locals whose declaration has run.
 
     A block lists its locals from its first line on, before their
-    declaration runs and while they still hold whatever was in memory, so a
-    local shows from the line after its declaration."""
+    declaration runs and while they still hold whatever was in memory; the
+    stop is before its line runs, so a local shows from the line after its
+    declaration."""
     line = frame.find_sal().line
     arguments, locals_ = [], []
     block = frame.block()
@@ -170,41 +168,48 @@ def step_to_next_line(source):
     return False
 
 
-def trace(terminal):
+def trace():
     gdb.execute("tbreak main", to_string=True)
     gdb.execute("run", to_string=True)
+    if not running():
+        raise RuntimeError("the program ended before main")
     source = gdb.newest_frame().find_sal().symtab.fullname()
     with open(source, encoding="utf-8") as file:
         lines = file.read().splitlines()
 
     steps = []
     while True:
-        steps.append({"line": gdb.newest_frame().find_sal().line,
-                      "output": terminal.read(), "frames": frames(source)})
+        steps.append({"line": gdb.newest_frame().find_sal().line, "frames": frames(source)})
         if len(steps) == MOST_STEPS or not step_to_next_line(source):
             break
 
+    truncated = len(steps) == MOST_STEPS
     exit_status = None
-    if len(steps) < MOST_STEPS and running():
+    if truncated:
+        gdb.execute("kill", to_string=True)
+    elif running():
         gdb.execute("continue", to_string=True)
+    if not running():
         exit_code = gdb.convenience_variable("_exitcode")
         exit_status = int(exit_code) if exit_code is not None else None
     return {"source": {"file": os.environ["STEPS_SOURCE_NAME"], "lines": lines},
-            "steps": steps, "exit_status": exit_status}
+            "steps": steps, "truncated": truncated, "exit_status": exit_status}
 
 
 def main():
-    terminal = Terminal()
-    # The program gets an empty environment, and the shell is left out, so
-    # that its stack (which starts with its environment) is the same on
-    # every run from the same path.
+    terminal = Terminal(os.environ["STEPS_OUTPUT"])
+    # The program gets an empty environment, and no shell starts it, so that
+    # its stack (which starts with its environment) is the same on every run
+    # of the same path.
     for setting in ("startup-with-shell off", "confirm off", "pagination off",
                     "debuginfod enabled off", f"inferior-tty {terminal.name}"):
         gdb.execute("set " + setting)
     gdb.execute("unset environment")
     for function in FUNCTIONS_STEPPED_OVER:
         gdb.execute(f"skip function {function}", to_string=True)
-    result = trace(terminal)
+    gdb.execute("skip -gfile /usr/*", to_string=True)
+    result = trace()
+    terminal.close()
     with open(os.environ["STEPS_TRACE"], "w", encoding="utf-8") as file:
         json.dump(result, file, indent=1, ensure_ascii=False)
         file.write("\n")
