@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the run step by step, with `cmake --workflow --preset steps`, for the
-# program and for the two edits the lesson suggests (number by value, and by
-# pointer), each in a copy of the project, and checks every page: the trace
+# program and for the two edits docs/step-by-step.md shows (number by value,
+# and by pointer), each in a copy of the project, and checks every page: the trace
 # gdb made (tools/steps/check_page.py trace), and the page as headless
 # Chromium draws it at a step inside Modifica (check_page.py dom), with no
 # error on its console and nothing loaded from the network. Then it breaks a
@@ -16,20 +16,21 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 checker=$PWD/tools/steps/check_page.py
 
-# The edits, as docs/step-by-step.md shows them.
+# The edits, as docs/step-by-step.md shows them: the sed command of the
+# section "By value" or "By pointer".
 edit() { # KIND COPY
-    local source=$2/src/modifica.cpp
-    case $1 in
-    reference) ;;
-    value) sed -i 's/^void Modifica(int& value)$/void Modifica(int value)/' "$source" ;;
-    pointer)
-        sed -i -e 's/^void Modifica(int& value)$/void Modifica(int* value)/' \
-            -e 's/^    value += 2;$/    *value += 2;/' \
-            -e 's/^    Modifica(number);$/    Modifica(\&number);/' "$source"
-        ;;
-    esac
-    if [[ $1 != reference ]] && cmp -s "$source" src/modifica.cpp; then
-        echo "FAIL: the $1 edit no longer applies to src/modifica.cpp" >&2
+    [[ $1 == reference ]] && return
+    local command
+    command=$(awk -v heading="### By $1" '
+        /^#+ / { here = ($0 == heading) }
+        here && /^\$ sed / { print substr($0, 3); exit }' docs/step-by-step.md)
+    if [[ -z $command ]]; then
+        echo "FAIL: docs/step-by-step.md shows no sed command under \"### By $1\"" >&2
+        return 1
+    fi
+    (cd "$2" && bash -c "$command")
+    if cmp -s "$2/src/modifica.cpp" src/modifica.cpp; then
+        echo "FAIL: the by-$1 edit of docs/step-by-step.md changes nothing: $command" >&2
         return 1
     fi
 }
