@@ -4,9 +4,10 @@
 # and by pointer), each in a copy of the project, and checks every page: the trace
 # gdb made (tools/steps/check_page.py trace), and the page as headless
 # Chromium draws it at a step inside Modifica (check_page.py dom), with no
-# error on its console and nothing loaded from the network. Then it breaks a
-# page on purpose in each of the ways the checks are for, and fails if a
-# check lets one through.
+# error on its console and nothing loaded from the network, and as a reader
+# walks through it with the keys, a button and the address (walk_page.py).
+# Then it breaks a page on purpose in each of the ways the checks are for,
+# and fails if a check lets one through.
 #
 # Usage: check_steps.sh WORK_DIR   (run from the project's root, as root or not)
 set -euo pipefail
@@ -61,6 +62,7 @@ check_page() { # KIND PAGE OUTPUT
     read -r step steps < <(python3 "$checker" trace "$2" "$1" "$3") || return 1
     draw "$2" "$step" "$2.$step.dom" || return 1
     python3 "$checker" dom "$2.$step.dom" "$2" "$1" "$step" || return 1
+    python3 tools/steps/walk_page.py "$2" "$work/chromium-profile" || return 1
     echo "$1: $steps steps traced as they should be, step $step drawn as it should be"
 }
 
@@ -102,5 +104,9 @@ break_page "has no refers_to" 'text.replace("\"refers_to\":", "\"was_refers_to\"
 break_page "throws" 'text.replace("\"use strict\";", "\"use strict\"; undefinedFunction();", 1)'
 break_page "loads a picture from the network" \
     'text.replace("<body>", "<body><img src=\"https://example.invalid/a.png\" alt=\"\">")'
+break_page "leaves the last step's line marked" \
+    'text.replace("lineItems.forEach(function (item) { item.removeAttribute(\"aria-current\"); });", "")'
+break_page "ignores the arrow keys" 'text.replace("event.key === \"ArrowRight\"", "event.key === \"Right\"")'
+break_page "keeps the first step in its address" 'text.replace("if (location.hash !== wanted) location.replace(wanted);", "")'
 break_page "draws value as a box of its own" 'text.replace("if (\"refers_to\" in variable && boxes.has", "if (false && boxes.has")'
 echo "steps: every page as it should be, and every broken one caught"
