@@ -83,6 +83,19 @@ for kind in reference value pointer; do
     check_page "$kind" "${page_of[$kind]}" "$copy/build/steps/steps-work/program-output.txt"
 done
 
+# The hand-out's page, from the entry the hand-out calls, is the same file
+# from copies at paths of other lengths, in another environment.
+for place in "$work/reference" "$work/pointer/../a-copy-at-a-longer-path"; do
+    mkdir -p "$place"
+    git ls-files -z | xargs -0 cp --parents -t "$place"
+    (cd "$place" && env EXTRA_SETTING="$place" TZ=Pacific/Kiritimati \
+        cmake -D SOURCE=src/modifica.cpp -D PAGE=handout-steps.html -D WORK=handout-steps \
+        -P tools/steps/make_page.cmake >/dev/null)
+done
+cmp "$work/reference/handout-steps.html" "$work/a-copy-at-a-longer-path/handout-steps.html"
+cmp "$work/reference/handout-steps.html" "${page_of[reference]}"
+echo "reproducible: the page from make_page.cmake, from two copies, and from the steps workflow"
+
 # Each way a page can be wrong, made from the good one; each must fail.
 broken=$work/broken
 mkdir "$broken"
