@@ -15,10 +15,10 @@
 #
 # The page is the same file from every run on the same machine, whatever
 # the path of the checkout or of WORK: the program gets an empty
-# environment, and is run from a folder whose path has always the same
-# length, since with the stack's start fixed (gdb turns off address
-# randomisation) only the lengths of what the kernel puts there (the
-# program's path, its environment) move its addresses.
+# environment, and is run by a path that has always the same length, since
+# with the stack's start fixed (gdb turns off address randomisation) only
+# the lengths of what the kernel puts there (the program's path, its
+# environment) move its addresses.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required IN ITEMS SOURCE PAGE WORK)
@@ -69,15 +69,25 @@ else()
     endif()
 endif()
 
-# A folder of its own, its path always of one length.
-string(RANDOM LENGTH 10 ALPHABET "abcdefghijklmnopqrstuvwxyz0123456789" suffix)
-set(run_dir "/tmp/modifica-steps-${suffix}")
-while(EXISTS "${run_dir}")
-    string(RANDOM LENGTH 10 ALPHABET "abcdefghijklmnopqrstuvwxyz0123456789" suffix)
-    set(run_dir "/tmp/modifica-steps-${suffix}")
+# The program is run from a path of always the same length, 1024
+# characters, under WORK: folders of 199 letters, then a file name as long
+# as it takes.
+set(run_dir "${work}/run")
+file(REMOVE_RECURSE "${run_dir}")
+string(LENGTH "${run_dir}/" length)
+math(EXPR missing "1024 - ${length}")
+if(missing LESS 1)
+    message(FATAL_ERROR "make_page.cmake: the path of WORK is too long: ${work}")
+endif()
+string(REPEAT "p" 199 folder)
+while(missing GREATER 250)
+    string(APPEND run_dir "/${folder}")
+    math(EXPR missing "${missing} - 200")
 endwhile()
+string(REPEAT "m" ${missing} program_name)
+set(run_program "${run_dir}/${program_name}")
 file(MAKE_DIRECTORY "${run_dir}")
-file(COPY_FILE "${program}" "${run_dir}/modifica")
+file(COPY_FILE "${program}" "${run_program}")
 
 set(trace "${work}/trace.json")
 file(REMOVE "${trace}")
@@ -87,14 +97,14 @@ execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env --unset=DEBUGINFOD_URLS
         "STEPS_TRACE=${trace}" "STEPS_OUTPUT=${work}/program-output.txt"
         "STEPS_SOURCE_NAME=${SOURCE_NAME}"
-        "${GDB}" -batch -nx -x "${CMAKE_CURRENT_LIST_DIR}/trace.py" "${run_dir}/modifica"
-    WORKING_DIRECTORY "${run_dir}"
+        "${GDB}" -batch -nx -x "${CMAKE_CURRENT_LIST_DIR}/trace.py" "${run_program}"
+    WORKING_DIRECTORY "${work}"
     INPUT_FILE /dev/null
     OUTPUT_FILE "${work}/gdb.log"
     ERROR_VARIABLE gdb_errors
     TIMEOUT 120
     RESULT_VARIABLE status)
-file(REMOVE_RECURSE "${run_dir}")
+file(REMOVE_RECURSE "${work}/run")
 if(NOT status EQUAL 0 OR NOT EXISTS "${trace}")
     message(FATAL_ERROR "make_page.cmake: gdb could not trace the program (${status}):\n"
         "${gdb_errors}\n(gdb's log: ${work}/gdb.log)")
