@@ -96,6 +96,20 @@ cmp "$work/reference/handout-steps.html" "$work/a-copy-at-a-longer-path/handout-
 cmp "$work/reference/handout-steps.html" "${page_of[reference]}"
 echo "reproducible: the page from make_page.cmake, from two copies, and from the steps workflow"
 
+# An edit that crashes, or whose line never ends, still gets its page, which
+# says how the run ended, and the build does not wait for ever.
+misbehaving=$work/misbehaving
+mkdir "$misbehaving"
+sed -e 's/^void Modifica(int& value)$/void Modifica(int* value)/' -e 's/^    value += 2;$/    *value += 2;/' \
+    -e 's/^    Modifica(number);$/    Modifica(nullptr);/' src/modifica.cpp >"$misbehaving/crash.cpp"
+sed 's/^    value += 2;$/    while (value > 0) { value += 2; }/' src/modifica.cpp >"$misbehaving/loop.cpp"
+for how in crash loop; do
+    STEPS_MOST_SECONDS=3 cmake -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$how.html" \
+        -D "WORK=$misbehaving/$how" -P tools/steps/make_page.cmake >/dev/null
+    python3 "$checker" end "$misbehaving/$how.html" "$how"
+    echo "a page for an edit that ends in a $how, as it should be"
+done
+
 # Each way a page can be wrong, made from the good one; each must fail.
 broken=$work/broken
 mkdir "$broken"

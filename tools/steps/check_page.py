@@ -8,6 +8,10 @@ Usage:
                                            and how many steps there are
     check_page.py dom DOM PAGE KIND STEP   checks DOM, the page as Chromium
                                            left it at #step=STEP
+    check_page.py end PAGE HOW             checks that the run in PAGE ended
+                                           at Modifica's line as HOW says:
+                                           crash (by SIGSEGV) or loop (cut
+                                           short)
 Exits 1, saying why, at the first thing that is wrong.
 """
 
@@ -166,12 +170,28 @@ def check_dom(dom_file, page, kind, step):
         expect(len(arrows) == 1, f"{len(arrows)} arrows, not one from value to number")
 
 
+def check_end(page, how):
+    trace = read_trace(page)
+    last = trace["steps"][-1]
+    expect([f["function"] for f in last["frames"]] == ["main", "Modifica"], "the run did not end in Modifica")
+    expect("value += 2;" in trace["source"]["lines"][last["line"] - 1],
+           f"the run ended at line {last['line']}, not at Modifica's addition")
+    if how == "crash":
+        expect(trace["exit_signal"] == "SIGSEGV" and not trace["truncated"],
+               f"the run ended by {trace['exit_signal']}, truncated {trace['truncated']}, not by SIGSEGV")
+    else:
+        expect(trace["truncated"] and trace["exit_signal"] is None and trace["exit_status"] is None,
+               "the endless line was not cut short")
+
+
 def main(argv):
     try:
         if argv[:1] == ["trace"] and len(argv) == 4:
             print(*check_trace(argv[1], argv[2], argv[3]))
         elif argv[:1] == ["dom"] and len(argv) == 5:
             check_dom(argv[1], argv[2], argv[3], int(argv[4]))
+        elif argv[:1] == ["end"] and len(argv) == 3:
+            check_end(argv[1], argv[2])
         else:
             sys.exit(__doc__.strip())
     except Failure as failure:

@@ -7,6 +7,7 @@ gdb's own Python. Its settings come from gdb's environment:
     STEPS_TRACE        the JSON file to write
     STEPS_OUTPUT       the file that gets what the program prints
     STEPS_SOURCE_NAME  the name the page gives the source file
+    STEPS_MOST_SECONDS how long the run may take, 30 s unless set
 
 The run starts at main's first line and ends when main has returned. A step
 is a stop at the start of a line of the source file that holds main, before
@@ -28,14 +29,19 @@ The trace, one object:
                        address is that of the object it refers to, as & gives
                        it in C++, and it has refers_to, that same address; a
                        pointer has points_to, the address it holds
-    truncated    true if the run was cut short at MOST_STEPS
+    truncated    false, or why the run was cut short: MOST_STEPS steps, or
+                 MOST_SECONDS in all (a line that loops for ever is one step
+                 that never ends)
     exit_status  what the program returned, if it ran to its end
+    exit_signal  the signal that ended it, if one did (SIGSEGV, ...)
 """
 
 import json
 import os
 import re
+import signal
 import subprocess
+import time
 import tty
 
 import gdb
@@ -43,6 +49,11 @@ import gdb
 FUNCTIONS_STEPPED_OVER = ["CloseOutput"]
 # An edit that loops for ever still ends with a page.
 MOST_STEPS = 500
+MOST_SECONDS = int(os.environ.get("STEPS_MOST_SECONDS", "30"))
+
+
+class OutOfTime(Exception):
+    pass
 
 REFERENCE_CODES = (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF)
 
@@ -152,10 +163,12 @@ def at_line_start(frame):
     return frame.pc() == frame.find_sal().pc
 
 
-def step_to_next_line(source):
+def step_to_next_line(source, deadline):
     """Runs to the start of the next line of the source; False once main has returned."""
     gdb.execute("step", to_string=True)
     while running():
+        if time.monotonic() > deadline:
+            raise OutOfTime()
         frame = gdb.newest_frame()
         if in_source(frame, source):
             if at_line_start(frame):
@@ -177,23 +190,41 @@ def trace():
     with open(source, encoding="utf-8") as file:
         lines = file.read().splitlines()
 
+    # A line can run for ever in one step, which only an interrupt ends.
+    deadline = time.monotonic() + MOST_SECONDS
+    watchdog = subprocess.Popen(
+        ["sh", "-c", f"sleep {MOST_SECONDS}; kill -INT {gdb.selected_inferior().pid}"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     steps = []
-    while True:
-        steps.append({"line": gdb.newest_frame().find_sal().line, "frames": frames(source)})
-        if len(steps) == MOST_STEPS or not step_to_next_line(source):
-            break
+    truncated = False
+    try:
+        while True:
+            steps.append({"line": gdb.newest_frame().find_sal().line, "frames": frames(source)})
+            if len(steps) == MOST_STEPS:
+                truncated = f"after {MOST_STEPS} steps"
+                break
+            if not step_to_next_line(source, deadline):
+                break
+    except OutOfTime:
+        truncated = f"after {MOST_SECONDS} seconds"
+    finally:
+        watchdog.kill()
+        watchdog.wait()
 
-    truncated = len(steps) == MOST_STEPS
-    exit_status = None
     if truncated:
         gdb.execute("kill", to_string=True)
     elif running():
         gdb.execute("continue", to_string=True)
-    if not running():
+    exit_status = exit_signal = None
+    if not truncated and not running():
         exit_code = gdb.convenience_variable("_exitcode")
         exit_status = int(exit_code) if exit_code is not None else None
+        signal_number = gdb.convenience_variable("_exitsignal")
+        if signal_number is not None:
+            exit_signal = signal.Signals(int(signal_number)).name
     return {"source": {"file": os.environ["STEPS_SOURCE_NAME"], "lines": lines},
-            "steps": steps, "truncated": truncated, "exit_status": exit_status}
+            "steps": steps, "truncated": truncated,
+            "exit_status": exit_status, "exit_signal": exit_signal}
 
 
 def main():
