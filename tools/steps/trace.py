@@ -187,7 +187,7 @@ def trace():
     if not running():
         raise RuntimeError("the program ended before main")
     source = gdb.newest_frame().find_sal().symtab.fullname()
-    with open(source, encoding="utf-8") as file:
+    with open(source, encoding="utf-8", errors="replace") as file:
         lines = file.read().splitlines()
 
     # A line can run for ever in one step, which only an interrupt ends.
