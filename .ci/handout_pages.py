@@ -43,6 +43,7 @@ SURVEY = """(() => {
     elsewhere: [...document.querySelectorAll(".elsewhere[data-target]")].map((e) => e.dataset.target),
     pictures: [...document.images].map((image) => ({
       src: image.getAttribute("src"), loaded: image.complete && image.naturalWidth > 0})),
+    tables: document.querySelectorAll("table").length,
     answers: [...document.querySelectorAll("details")].map((details) => ({
       open: details.open,
       summary: [...details.children].some((e) => e.tagName === "SUMMARY" && shown(e)),
@@ -190,7 +191,7 @@ def check(folder, pages, seen):
                 fault("shows an answer unfolded")
             if not answer["summary"]:
                 fault("has an answer with nothing to click to unfold it")
-        for url in survey["fetched"]:
+        for url in sorted(set(survey["fetched"])):
             if not url.startswith(("file:", "data:")):
                 fault(f"fetches {url} from outside the folder")
 
@@ -207,6 +208,8 @@ def check(folder, pages, seen):
                 fault(f"links {link['href']}, outside the folder")
             elif not os.path.isfile(path):
                 fault(f"links {link['href']}, which the hand-out does not hold")
+            elif inside.endswith(".md") and os.path.isfile(path[:-len(".md")] + ".html"):
+                fault(f"links {link['href']}, the Markdown rather than its page")
             elif parts.fragment:
                 place = urllib.parse.unquote(parts.fragment)
                 if inside not in ids:
@@ -229,6 +232,9 @@ def check(folder, pages, seen):
                 fault(f"has {kept} links, where {page[:-5]}.md has {links}")
             if len(survey["pictures"]) != pictures:
                 fault(f"shows {len(survey['pictures'])} pictures, where {page[:-5]}.md has {pictures}")
+            tables = sum(markdown.tag(node) == "table" for node in document.root.iter())
+            if survey["tables"] != tables:
+                fault(f"shows {survey['tables']} tables, where {page[:-5]}.md has {tables}")
             if len(survey["answers"]) != answers_in(document):
                 fault(f"has {len(survey['answers'])} answers, where "
                       f"{page[:-5]}.md has {answers_in(document)}")

@@ -184,8 +184,7 @@ def start_page(source_dir, program, steps, pages):
     reading = ['<li><a href="README.html">The lesson</a>, in English</li>',
                '<li lang="it"><a href="README.it.html" hreflang="it">La lezione</a>, in italiano</li>']
     if steps:
-        reading.append(f'<li><a href="{html.escape(steps)}">Step by step</a>: '
-                       "the lesson as a walk through, one step a page</li>")
+        reading.append(f'<li><a href="{html.escape(steps)}">Step by step</a></li>')
     reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
                 for document, title in pages if document not in ("README.md", "README.it.md")]
     body = f"""\
