@@ -23,6 +23,9 @@
 # SOURCE_DATE_EPOCH where that is set: an export without git history needs
 # it). Zip writes that time as a local time, so it is written in UTC whatever
 # the time zone. Info-ZIP's zip -X stores nothing more, and -D no folders.
+# The project's policies, among them that a file found must be one that runs.
+cmake_minimum_required(VERSION 3.25)
+
 foreach(tool IN ITEMS zip cmark-gfm python3)
     string(MAKE_C_IDENTIFIER "${tool}" name)
     find_program(${name}_program "${tool}")
