@@ -69,7 +69,7 @@ class Browser:
                 os.dup2(fd, number)
                 os.set_inheritable(number, True)
 
-        command = [shutil.which("chromium") or "chromium", "--headless", "--remote-debugging-pipe",
+        command = ["chromium", "--headless", "--remote-debugging-pipe",
                    f"--user-data-dir={profile}", "--no-first-run", "--no-default-browser-check",
                    "--disable-gpu", "--disable-extensions", "--disable-background-networking",
                    "--disable-component-update", "--disable-sync", "about:blank"]
@@ -165,8 +165,9 @@ def answers_in(document):
                if markdown.tag(node) in ("html_block", "html_inline"))
 
 
-def check(folder, pages, seen):
-    """The faults in the surveyed PAGES (name -> survey) of FOLDER."""
+def check(folder, pages, rendered):
+    """The faults in the surveyed PAGES (name -> survey) of FOLDER; a page
+    in RENDERED is compared with its Markdown document beside it."""
     faults = []
     ids = {page: set(survey["ids"]) for page, survey in pages.items()}
     for page, survey in sorted(pages.items()):
@@ -222,9 +223,8 @@ def check(folder, pages, seen):
                 fault(f"shows its link to {target} as text, yet the hand-out holds it")
 
         # What the page kept of its document, beside it in the folder.
-        source = os.path.join(folder, page[:-len(".html")] + ".md")
-        if page in seen and os.path.isfile(source):
-            document = markdown.read(source)
+        if page in rendered:
+            document = markdown.read(os.path.join(folder, page[:-len(".html")] + ".md"))
             links = sum(not link.picture for link in document.links)
             pictures = sum(link.picture for link in document.links)
             kept = len(survey["links"]) + len(survey["elsewhere"])
@@ -245,14 +245,26 @@ def main(folder):
     folder = os.path.realpath(folder)
     names = sorted(os.path.relpath(os.path.join(top, name), folder).replace(os.sep, "/")
                    for top, _, files in os.walk(folder) for name in files if name.endswith(".html"))
-    with tempfile.TemporaryDirectory() as profile, \
-            open(os.path.join(profile, "chromium.log"), "wb") as log:
-        browser = Browser(os.path.join(profile, "profile"), log)
-        try:
-            pages = {name: browser.survey("file://" + urllib.parse.quote(os.path.join(folder, name)))
-                     for name in names}
-        finally:
-            browser.close()
+    if not shutil.which("chromium"):
+        print("chromium is not installed (Debian's package chromium): no page was opened",
+              file=sys.stderr)
+        return 1
+    with tempfile.TemporaryDirectory() as profile:
+        log_path = os.path.join(profile, "chromium.log")
+        with open(log_path, "wb") as log:
+            browser = Browser(os.path.join(profile, "profile"), log)
+            try:
+                pages = {name: browser.survey("file://" + urllib.parse.quote(os.path.join(folder, name)))
+                         for name in names}
+            except (RuntimeError, TimeoutError, OSError) as error:
+                pages = None
+                print(f"Chromium could not show the pages: {error}", file=sys.stderr)
+            finally:
+                browser.close()
+        if pages is None:
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                sys.stderr.write("".join(log.readlines()[-20:]))
+            return 1
     rendered = {name for name in names
                 if os.path.isfile(os.path.join(folder, name[:-len(".html")] + ".md"))}
     faults = check(folder, pages, rendered)
