@@ -23,6 +23,7 @@ import tempfile
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import markdown  # noqa: E402  (the project's shared reader)
 

@@ -80,8 +80,10 @@ if(STEPS_PAGE)
 endif()
 
 # The pages are rendered from the copies, so each link is resolved against
-# what the zip holds. Python reads and writes UTF-8 whatever the locale.
+# what the zip holds. Python reads and writes UTF-8 whatever the locale, and
+# leaves no compiled module in the source tree.
 set(ENV{PYTHONUTF8} 1)
+set(ENV{PYTHONDONTWRITEBYTECODE} 1)
 execute_process(COMMAND "${python3_program}" "${SOURCE_DIR}/tools/handout_html.py"
         "${SOURCE_DIR}" "${stage}" "${program_name}" ${steps} -- ${markdown}
     COMMAND_ERROR_IS_FATAL ANY)
