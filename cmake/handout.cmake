@@ -23,6 +23,7 @@
 # SOURCE_DATE_EPOCH where that is set: an export without git history needs
 # it). Zip writes that time as a local time, so it is written in UTC whatever
 # the time zone. Info-ZIP's zip -X stores nothing more, and -D no folders.
+
 # The project's policies, among them that a file found must be one that runs.
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,9 +31,9 @@ foreach(tool IN ITEMS zip cmark-gfm python3)
     string(MAKE_C_IDENTIFIER "${tool}" name)
     find_program(${name}_program "${tool}")
     if(NOT ${name}_program)
-        set(package "${tool}")
+        set(package "Debian's package ${tool}")
         if(tool STREQUAL "zip")
-            set(package "Info-ZIP's zip, Debian's package zip")
+            set(package "Info-ZIP's zip, ${package}")
         endif()
         message(FATAL_ERROR "modifica: cannot write the hand-out: ${tool} is missing "
             "(${package}). Install it and build the hand-out again.")
