@@ -121,6 +121,30 @@ function(modifica_compare what file expected)
     endif()
 endfunction()
 
+# Sets VARIABLE to TEXT as one argument of CMake's language, whatever it holds.
+function(modifica_quote variable text)
+    set(fence "=")
+    while(text MATCHES "]${fence}]")
+        string(APPEND fence "=")
+    endwhile()
+    set(${variable} "[${fence}[${text}]${fence}]" PARENT_SCOPE)
+endfunction()
+
+# Sets VARIABLE to the COMMAND, quoted word by word, with its first word
+# found now, while PATH may still be there.
+function(modifica_words variable first)
+    if(NOT IS_ABSOLUTE "${first}")
+        find_program(first_path "${first}" NO_CACHE REQUIRED)
+        set(first "${first_path}")
+    endif()
+    set(words "")
+    foreach(word IN ITEMS "${first}" LISTS ARGN)
+        modifica_quote(word "${word}")
+        string(APPEND words " ${word}")
+    endforeach()
+    set(${variable} "${words}" PARENT_SCOPE)
+endfunction()
+
 # Runs the case with the options of its row (case_* in the caller) and its
 # standard output to a file or to a pipe (to-file), or to a full device
 # (write-fails), then checks what it left.
@@ -164,25 +188,17 @@ function(modifica_run_case output)
         file(MAKE_DIRECTORY "${work}/bin")
         file(COPY_FILE "${PROGRAM}" "${program}")
     endif()
-    set(command ${MODIFICA_EMULATOR} "${program}")
-    list(GET command 0 first)
-    if(NOT IS_ABSOLUTE "${first}")
-        # Found now, while PATH may still be there.
-        find_program(first_path "${first}" NO_CACHE REQUIRED)
-        list(REMOVE_AT command 0)
-        list(PREPEND command "${first_path}")
-    endif()
     # An empty argument cannot travel in a list, so the call is written out.
-    set(call "execute_process(COMMAND")
-    foreach(word IN LISTS command case_ARGS)
-        set(fence "=")
-        while(word MATCHES "]${fence}]")
-            string(APPEND fence "=")
-        endwhile()
-        string(APPEND call " [${fence}[${word}]${fence}]")
+    modifica_words(call ${MODIFICA_EMULATOR} "${program}")
+    set(call "execute_process(COMMAND ${call}")
+    foreach(word IN LISTS case_ARGS)
+        modifica_quote(word "${word}")
+        string(APPEND call " ${word}")
     endforeach()
     if(case_PIPE)
-        string(APPEND call " COMMAND [=[${COPIER}]=]")
+        # The copier runs where the program does, behind the same emulator.
+        modifica_words(copier ${MODIFICA_EMULATOR} "${COPIER}")
+        string(APPEND call " COMMAND ${copier}")
     endif()
 
     file(WRITE "${work}/stdin" "${case_INPUT}")
