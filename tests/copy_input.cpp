@@ -17,14 +17,15 @@ int main()
         return 2;
     }
 #endif
-    char buffer[4096];
+    constexpr std::size_t buffer_size = 4096;
+    char buffer[buffer_size];
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
         if (std::fwrite(buffer, 1, count, stdout) != count) {
             return 1;
         }
     }
-    if (std::ferror(stdin) || std::fclose(stdout) != 0) {
+    if (std::ferror(stdin) != 0 || std::fclose(stdout) != 0) {
         return 1;
     }
     return 0;
