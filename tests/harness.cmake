@@ -9,6 +9,7 @@
 #   PROGRAM   the built program
 #   COPIER    the test build's copy-input, which copies its input to its output
 #   SETTINGS  the build's suite-settings.cmake (written by tests/CMakeLists.txt)
+#   WORK      optional: the folder for the case's files, if not its own name's
 # A case prints "skipped: REASON" and succeeds where it cannot run; it fails
 # with a message naming what differs.
 #
@@ -59,7 +60,7 @@ endif()
 
 foreach(setting IN ITEMS CASE PROGRAM COPIER SETTINGS)
     if(NOT DEFINED ${setting})
-        message(FATAL_ERROR "usage: cmake -D CASE=NAME -D PROGRAM=FILE -D COPIER=FILE -D SETTINGS=FILE -P harness.cmake")
+        message(FATAL_ERROR "usage: cmake -D CASE=NAME -D PROGRAM=FILE -D COPIER=FILE -D SETTINGS=FILE [-D WORK=DIR] -P harness.cmake")
     endif()
 endforeach()
 # MODIFICA_EMULATOR, MODIFICA_PLATFORM, MODIFICA_WORK, MODIFICA_LOCALES, MODIFICA_EXPECTED
@@ -150,6 +151,9 @@ endfunction()
 # (write-fails), then checks what it left.
 function(modifica_run_case output)
     set(work "${MODIFICA_WORK}/${CASE}")
+    if(DEFINED WORK)
+        set(work "${WORK}")
+    endif()
     set(cwd "${work}/cwd")
     file(REMOVE_RECURSE "${work}")
     file(MAKE_DIRECTORY "${cwd}")
