@@ -21,7 +21,7 @@
 # Empty arrays under `set -u` and associative arrays need 4.4; nothing above
 # this line may need more than a very old bash.
 if ((BASH_VERSINFO[0] < 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] < 4))); then
-    echo "skipped: the tests need bash 4.4 or later, and this is bash $BASH_VERSION"
+    echo "skipped: the cases of cases.sh need bash 4.4 or later, and this is bash $BASH_VERSION"
     exit 77
 fi
 
