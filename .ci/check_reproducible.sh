@@ -27,6 +27,9 @@ git clone -q . "$again"
 )
 handout=windows/$(cat build/windows/handout-name.txt)
 for file in release/modifica windows/modifica.exe "$handout"; do
-    cmp "build/$file" "$again/build/$file"
+    if ! cmp "build/$file" "$again/build/$file"; then
+        echo "FAIL: build/$file differs from the second build's (built from the last commit, as this checkout's must be)" >&2
+        exit 1
+    fi
     echo "reproducible: build/$file"
 done
