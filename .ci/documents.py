@@ -32,10 +32,17 @@ def commands(block):
 
 
 def quick_start():
-    """The commands of the README's "Quick start" section: build and run, then test."""
+    """The commands of the README's "Quick start" chapter, its sections
+    included, in order: build and run, then test."""
+    doc = read("README.md")
+    starts = [h.line for h in doc.headings if h.level == 2 and h.text == "Quick start"]
+    if not starts:
+        return []
+    ends = [h.line for h in doc.headings if h.level <= 2 and h.line > starts[0]]
+    end = ends[0] if ends else float("inf")
     found = []
-    for block in read("README.md").blocks:
-        if block.heading == "Quick start" and block.info.split()[:1] == ["console"]:
+    for block in doc.blocks:
+        if starts[0] < block.line < end and block.info.split()[:1] == ["console"]:
             found += commands(block)
     return found
 
