@@ -20,7 +20,10 @@ def main():
                 continue
             for line in block.text.splitlines():
                 words = line.split()
-                if words[:3] != COMMAND or len(words) == 3:
+                # An option would be taken for a package, and apt-get's -y
+                # is CI's to give.
+                if words[:3] != COMMAND or len(words) == 3 or any(
+                        word.startswith("-") for word in words[3:]):
                     print(f"FAIL: {path}:{block.line}: an install line that is not "
                           f"\"{' '.join(COMMAND)} PACKAGE...\": {line}", file=sys.stderr)
                     failed = True
