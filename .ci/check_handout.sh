@@ -25,8 +25,8 @@ fail() {
 }
 
 # Every lesson document and picture of the checkout, each Markdown document
-# with its page, the start page and the program; a step-by-step page where
-# the build was given one.
+# with its page, the start page and the program, and the step-by-step page
+# that a build on Linux draws, linked from the start page.
 shopt -s nullglob
 documents=(LICENSE src/modifica.cpp README*.md docs/*.md docs/*.svg)
 shopt -u nullglob
@@ -34,7 +34,10 @@ expected=("${documents[@]}" index.html modifica.exe)
 for document in "${documents[@]}"; do
     [[ $document == *.md ]] && expected+=("${document%.md}.html")
 done
-[[ -f $unpacked/steps.html ]] && expected+=(steps.html)
+expected+=(steps.html)
+if [[ -f $unpacked/index.html ]] && ! grep -q 'href="steps.html"' "$unpacked/index.html"; then
+    fail "its start page does not link the step-by-step page steps.html"
+fi
 contents=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected_list=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 if [[ $contents != "$expected_list" ]]; then
