@@ -192,14 +192,17 @@ def start_page(source_dir, program, steps, pages):
 <p>Unpack the zip first (in File Explorer: right-click it, <em>Extract All</em>),
 then open a terminal in the unpacked folder: in its File Explorer window, type
 <code>cmd</code> in the address bar and press Enter, or right-click inside the
-folder and choose <em>Open in Terminal</em>. Then run the program.</p>
-<p>In the Command Prompt (<code>cmd</code>):</p>
-<pre><code>{exe}</code></pre>
-<p>In PowerShell, which runs a program from the current folder only when
-its name starts with <code>.\\</code>:</p>
+folder and choose <em>Open in Terminal</em>. Run the program from there: a
+double click on {exe} opens a window that closes before you can read it.
+This line works in the Command Prompt and in PowerShell alike:</p>
 <pre><code>.\\{exe}</code></pre>
 <p>It prints:</p>
 <pre><code>{output}</code></pre>
+<p>Windows may warn before it runs a downloaded program that is not signed,
+as this one is not (untested): in the SmartScreen window, choose
+<em>More info</em>, then <em>Run anyway</em>. Or use Compiler Explorer
+instead, in the browser, as <a href="README.html#in-the-browser">the lesson's
+Quick start</a> shows.</p>
 <h2>Where to start reading</h2>
 <ul>
 {chr(10).join(reading)}
@@ -209,7 +212,7 @@ under the terms in <a href="LICENSE">LICENSE</a>.</p>
 <h2 lang="it">In italiano</h2>
 <p lang="it">Prima estrai lo zip (in Esplora file: tasto destro, <em>Estrai tutto</em>),
 poi apri un terminale nella cartella estratta e avvia il programma: nel Prompt
-dei comandi con <code>{exe}</code>, in PowerShell con <code>.\\{exe}</code>.
+dei comandi o in PowerShell con <code>.\\{exe}</code>.
 Poi leggi <a href="README.it.html">la lezione in italiano</a>.</p>
 <p><small>These steps are for Windows itself, where they are untested: the
 program was tried only under Wine.</small></p>
