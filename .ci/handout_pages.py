@@ -273,9 +273,10 @@ def main(folder):
     if start is None:
         faults.append("index.html: the hand-out has no start page")
     else:
-        for command in ("modifica.exe", ".\\modifica.exe"):
-            if command not in start["text"].split():
-                faults.append(f"index.html: does not show how to run the program with {command}")
+        # In its first lines: the one spelling that runs in cmd and PowerShell alike.
+        if ".\\modifica.exe" not in start["text"][:600].split():
+            faults.append("index.html: its first lines do not show how to run the program"
+                          " with .\\modifica.exe")
     for line in faults:
         print(line, file=sys.stderr)
     print(f"opened {len(pages)} pages in Chromium: {', '.join(names)}")
