@@ -3,7 +3,13 @@
 # it again, not even the flush of the standard streams at exit: a stdio call
 # on a closed stream is undefined behaviour, even where it happens to be
 # harmless. The program is built with GNU's C++ library and with LLVM's, run
-# under gdb, and every stdio call on stdout after fclose(stdout) is reported.
+# under gdb on both paths (success, and standard output on a full device),
+# and every stdio call given stdout, and every write to its file descriptor,
+# after the fclose(stdout) that the program makes, is reported.
+#
+# On success the program must close standard output; after a failed write
+# it may leave it open (the C library's exit then flushes an open stream,
+# which is sound), but if it closes it there too, the same rule holds.
 #
 # Usage: check_closed_stdout.sh WORK_DIR   (run from the project's root)
 set -euo pipefail
@@ -12,48 +18,114 @@ rm -rf "$1"
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 
-# After the program's own fclose returns, a breakpoint on each stdio output
-# call that is given stdout (x86-64: the stream is its first, second or
-# fourth argument).
-cat >"$work/after-close.gdb" <<'GDB'
-set pagination off
-set confirm off
-break fclose
-run
-finish
-delete
-break fflush if $rdi == (long)&_IO_2_1_stdout_
-break fwrite if $rcx == (long)&_IO_2_1_stdout_
-break fputc if $rsi == (long)&_IO_2_1_stdout_
-break putc if $rsi == (long)&_IO_2_1_stdout_
-break fputwc if $rsi == (long)&_IO_2_1_stdout_
-break fputs if $rsi == (long)&_IO_2_1_stdout_
-commands 2-7
-  echo TOUCHED the closed standard output:\n
-  backtrace 3
-  continue
-end
-continue
-GDB
+# x86-64: the first arguments are in rdi, rsi, rdx, rcx.
+cat >"$work/watch.py" <<'PY'
+import gdb
+
+# Each function that takes a stream or a file descriptor, and where it is.
+USES = {"fflush": "$rdi", "fflush_unlocked": "$rdi", "fclose": "$rdi",
+        "fwrite": "$rcx", "fwrite_unlocked": "$rcx", "fputs": "$rsi",
+        "fputc": "$rsi", "putc": "$rsi", "fputc_unlocked": "$rsi",
+        "putc_unlocked": "$rsi", "fputwc": "$rsi", "putwc": "$rsi",
+        "fputws": "$rsi", "fprintf": "$rdi", "vfprintf": "$rdi",
+        "setvbuf": "$rdi", "fileno": "$rdi", "ferror": "$rdi"}
+closed = None  # the stdout that fclose was given, once that has returned
+
+
+def argument(register):
+    return int(gdb.parse_and_eval(f"(unsigned long){register}"))
+
+
+def standard_output():
+    return int(gdb.parse_and_eval("*(unsigned long*)&stdout"))
+
+
+class Closed(gdb.FinishBreakpoint):
+    def __init__(self, stream):
+        super().__init__(gdb.newest_frame(), internal=True)
+        self.stream = stream
+
+    def stop(self):
+        global closed
+        closed = self.stream
+        print(f"CLOSED standard output, fclose returned {int(self.return_value)}")
+        return False
+
+
+class Use(gdb.Breakpoint):
+    def __init__(self, function, register):
+        super().__init__(function, internal=True)
+        self.function, self.register = function, register
+
+    def stop(self):
+        stream = argument(self.register)
+        if closed is not None and stream == closed:
+            print(f"TOUCHED: {self.function} was given the closed standard output")
+            gdb.execute("backtrace 4")
+        elif closed is None and self.function == "fclose" and stream == standard_output():
+            for watched in gdb.breakpoints():
+                if watched.pending:
+                    print(f"UNWATCHED: {watched.location} is not found in the program")
+            Closed(stream)
+        return False
+
+
+class Write(gdb.Breakpoint):
+    def stop(self):
+        if closed is not None and argument("$rdi") == 1:
+            print("TOUCHED: write to file descriptor 1 after standard output was closed")
+            gdb.execute("backtrace 4")
+        return False
+
+
+def exited(event):
+    print(f"EXITED with status {getattr(event, 'exit_code', 'unknown')}")
+
+
+gdb.execute("set breakpoint pending on")
+for name, register in USES.items():
+    Use(name, register)
+Write("write", internal=True)
+gdb.events.exited.connect(exited)
+PY
 
 failed=0
+# NAME WHERE STATUS: runs WORK/NAME under gdb with standard output on WHERE;
+# the program must end with STATUS.
+watch() {
+    local log=$work/$1.${2##*/}.log
+    gdb -q -batch -nx -x "$work/watch.py" -ex "run >$2" --args "$work/$1" \
+        >"$log" 2>&1 </dev/null || true
+    local shown="$1, standard output on $2"
+    if ! grep -q "^EXITED with status $3\$" "$log"; then
+        cat "$log"
+        echo "FAIL: $shown: the program did not end with status $3 under gdb"
+        failed=1
+    elif grep -q '^UNWATCHED' "$log"; then
+        grep '^UNWATCHED' "$log"
+        echo "FAIL: $shown: not every use of standard output could be watched"
+        failed=1
+    elif grep -q '^TOUCHED' "$log"; then
+        grep -A4 '^TOUCHED' "$log"
+        echo "FAIL: $shown: standard output is used after it was closed"
+        failed=1
+    elif grep -q '^CLOSED' "$log"; then
+        echo "$shown: closed, and nothing touches it after"
+    elif (($3 == 0)); then
+        cat "$log"
+        echo "FAIL: $shown: the program succeeded but never reached fclose(stdout)"
+        failed=1
+    else
+        echo "$shown: left open after the failed write, so there is no close to check"
+    fi
+}
+
 check() { # NAME COMPILER...
     local name=$1
     shift
     "$@" -std=c++17 -g -o "$work/$name" src/modifica.cpp
-    gdb -q -batch -x "$work/after-close.gdb" --args "$work/$name" \
-        >"$work/$name.log" 2>&1 </dev/null
-    if ! grep -q 'exited normally' "$work/$name.log"; then
-        cat "$work/$name.log"
-        echo "FAIL: $name: the program did not run to a successful end under gdb"
-        failed=1
-    elif grep -q TOUCHED "$work/$name.log"; then
-        grep -A3 TOUCHED "$work/$name.log"
-        echo "FAIL: $name: standard output is used after it was closed"
-        failed=1
-    else
-        echo "$name: nothing touches standard output after it is closed"
-    fi
+    watch "$name" "$work/$name.stdout" 0
+    watch "$name" /dev/full 1
 }
 check libstdc++ g++
 check libc++ clang++ -stdlib=libc++

@@ -4,7 +4,6 @@ that a document cannot drift from it. CONTRIBUTING.md ("The documents check")
 describes the kinds of block and the rules for whoever writes.
 
     python3 .ci/check_documents.py WORK_DIR [DOCUMENT...]   (from the project's root)
-    python3 .ci/check_documents.py --quick-start          the Quick start's commands
 
 Every code block a reader of the page sees is of a known kind, and each is
 checked as its kind says. With no DOCUMENT, it checks the project's own:
@@ -16,7 +15,6 @@ A failure is printed as "FAIL: DOCUMENT:LINE: CHECK: WHY".
 
 import concurrent.futures
 import difflib
-import glob
 import json
 import os
 import re
@@ -30,15 +28,17 @@ import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import documents as project  # noqa: E402  (the project's documents and its Quick start, beside this file)
 import markdown  # noqa: E402  (the shared reader, beside this script's folder)
 
 QUICK_START_DOCUMENT = "README.md"
 
 
 def project_documents():
-    """The documents checked when none is named: the READMEs,
-    CONTRIBUTING.md and every page under docs/."""
-    return sorted(glob.glob("README*.md")) + ["CONTRIBUTING.md"] + sorted(glob.glob("docs/*.md"))
+    """The documents checked when none is named: the lesson's and
+    CONTRIBUTING.md."""
+    return [*project.lesson(), "CONTRIBUTING.md"]
 
 
 _PROJECT_PATHS = []
@@ -668,10 +668,6 @@ def build_versions():
 
 
 def main(argv):
-    if argv[1:] == ["--quick-start"]:
-        for command in markdown.quick_start(markdown.read(QUICK_START_DOCUMENT)):
-            print(command)
-        return 0
     if len(argv) < 2 or argv[1].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2
@@ -690,7 +686,7 @@ def main(argv):
         document = Document(os.path.normpath(path), failures, presets, versions)
         documents[document.path] = document.doc
         read.append(document)
-    first = markdown.quick_start(markdown.read(QUICK_START_DOCUMENT))
+    first = project.quick_start()
     if not first:
         print(f"FAIL: {QUICK_START_DOCUMENT}:1: quick start: no command under \"## Quick start\"")
         return 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Unpacks the hand-out and checks it as a class receives it: just the files
-# it is meant to hold, the very source and documents of this checkout, every
-# relative link and picture of its documents found inside the unpacked
-# folder, and a program without debug information that prints 1 and 3.
+# it is meant to hold, the very source and documents of this checkout, its
+# pages as a browser shows them (.ci/handout_pages.py: pictures that load,
+# links that lead to a file and a place of the folder, answers folded), and
+# a program without debug information that prints 1 and 3.
 #
 # Usage: check_handout.sh BUILD_DIR WORK_DIR   (run from the project's root)
 #   BUILD_DIR  the windows build, which wrote the zip, handout-name.txt and
@@ -23,12 +24,25 @@ fail() {
     failed=1
 }
 
-documents=(LICENSE README.it.md README.md docs/reference.svg src/modifica.cpp)
+# Every lesson document and picture of the checkout, each Markdown document
+# with its page, the start page and the program, and the step-by-step page
+# that a build on Linux draws, linked from the start page.
+shopt -s nullglob
+documents=(LICENSE src/modifica.cpp README*.md docs/*.md docs/*.svg)
+shopt -u nullglob
+expected=("${documents[@]}" index.html modifica.exe)
+for document in "${documents[@]}"; do
+    [[ $document == *.md ]] && expected+=("${document%.md}.html")
+done
+expected+=(steps.html)
+if [[ -f $unpacked/index.html ]] && ! grep -q 'href="steps.html"' "$unpacked/index.html"; then
+    fail "its start page does not link the step-by-step page steps.html"
+fi
 contents=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
-expected=$(printf '%s\n' "${documents[@]}" modifica.exe | LC_ALL=C sort)
-if [[ $contents != "$expected" ]]; then
+expected_list=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+if [[ $contents != "$expected_list" ]]; then
     fail "it holds other files than it should:"
-    diff -u --label "meant to hold" --label "holds" <(printf '%s\n' "$expected") \
+    diff -u --label "meant to hold" --label "holds" <(printf '%s\n' "$expected_list") \
         <(printf '%s\n' "$contents") >&2 || true
 fi
 
@@ -40,63 +54,8 @@ for document in "${documents[@]}"; do
     fi
 done
 
-# The targets of a Markdown document's links and pictures, one a line:
-# inline [text](target) and ![text](target), reference definitions
-# [name]: target, and HTML src= and href=, outside code.
-link_targets() {
-    awk '
-        /^[ \t]*(```|~~~)/ { fenced = !fenced; next }
-        fenced { next }
-        {
-            line = $0
-            gsub(/`[^`]*`/, "", line)
-            if (match(line, /^[ \t]*\[[^]]+\]:[ \t]*/)) {
-                rest = substr(line, RLENGTH + 1)
-                sub(/[ \t].*/, "", rest)
-                print rest
-            }
-            while (match(line, /\]\([^) \t]+/)) {
-                print substr(line, RSTART + 2, RLENGTH - 2)
-                line = substr(line, RSTART + RLENGTH)
-            }
-            while (match(line, /(src|href)="[^"]+"/)) {
-                target = substr(line, RSTART, RLENGTH)
-                sub(/^[a-z]+="/, "", target)
-                print substr(target, 1, length(target) - 1)
-                line = substr(line, RSTART + RLENGTH)
-            }
-        }
-    ' "$1"
-}
-
-# Where a link's target is in the unpacked folder: inside it, and there. The
-# README's one link to the maintainers' document is for readers of the
-# repository, so it is the one allowed to lead nowhere here.
-links_to_maintainers=0
-for document in README.md README.it.md; do
-    [[ -f $unpacked/$document ]] || continue
-    while IFS= read -r target; do
-        case $target in
-        *:* | '#'*) continue ;; # a web address or a place in the same page
-        esac
-        path=${target#<}
-        path=${path%>}
-        path=${path%%#*}
-        path=${path%%\?*}
-        if [[ $document == README.md && $path == CONTRIBUTING.md ]]; then
-            links_to_maintainers=$((links_to_maintainers + 1))
-            continue
-        fi
-        resolved=$(realpath -m "$unpacked/$(dirname "$document")/$path")
-        if [[ $resolved != "$unpacked"/* ]]; then
-            fail "$document links $target, outside the unpacked folder"
-        elif [[ ! -e $resolved ]]; then
-            fail "$document links $target, which the hand-out does not hold"
-        fi
-    done < <(link_targets "$unpacked/$document")
-done
-if ((links_to_maintainers > 1)); then
-    fail "README.md links CONTRIBUTING.md $links_to_maintainers times; one is allowed, as the hand-out leaves it out"
+if ! python3 .ci/handout_pages.py "$unpacked"; then
+    fail "its pages do not work as they should (above)"
 fi
 
 program=$unpacked/modifica.exe
@@ -118,4 +77,4 @@ fi
 if ((failed)); then
     exit 1
 fi
-echo "handed out: $zip holds what it should, its links work inside it, and its modifica.exe prints 1 and 3 under Wine"
+echo "handed out: $zip holds what it should, its pages work in Chromium, and its modifica.exe prints 1 and 3 under Wine"

@@ -1,20 +1,53 @@
 # Writes the hand-out: one zip with the Windows program, the source it was
-# built from, the lesson and its picture, and the licence, which two builds
-# of the same commit write byte for byte alike.
+# built from, the lesson as Markdown and as pages a browser opens, its
+# pictures, a start page and the licence, which two builds of the same
+# commit write byte for byte alike.
 #
-# Usage: cmake -D PROGRAM=FILE -D SOURCE_DIR=DIR -D ZIP_EXECUTABLE=FILE -D ZIP=FILE -P handout.cmake
+# Usage: cmake -D PROGRAM=FILE -D SOURCE_DIR=DIR -D ZIP=FILE [-D STEPS_PAGE=FILE] -P handout.cmake
+#
+# STEPS_PAGE, when given and not empty, goes into the zip as steps.html,
+# and the start page links it.
 #
 # Each document keeps its path from the project's folder, so that its links
-# and its picture work in the unpacked folder as they do in the repository;
-# the program goes beside them. The maintainers' document stays out: it is
-# for those who work on the project, not for a class.
+# and its pictures work in the unpacked folder as they do in the repository;
+# the program, index.html (the start page) and steps.html go beside them.
+# The maintainers' document stays out: it is for those who work on the
+# project, not for a class.
+#
+# The tools are looked for here rather than when the build is configured:
+# only the hand-out needs them, and a student configuring the project on
+# Windows has nothing to do about a missing zip.
 #
 # A zip keeps each file's permissions and time, so the copies get fixed
 # permissions whatever the umask, and the time of the last commit (or
 # SOURCE_DATE_EPOCH where that is set: an export without git history needs
 # it). Zip writes that time as a local time, so it is written in UTC whatever
 # the time zone. Info-ZIP's zip -X stores nothing more, and -D no folders.
-set(documents src/modifica.cpp README.md README.it.md docs/reference.svg LICENSE)
+
+# The project's policies, among them that a file found must be one that runs.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(tool IN ITEMS zip cmark-gfm python3)
+    string(MAKE_C_IDENTIFIER "${tool}" name)
+    find_program(${name}_program "${tool}")
+    if(NOT ${name}_program)
+        set(package "Debian's package ${tool}")
+        if(tool STREQUAL "zip")
+            set(package "Info-ZIP's zip, ${package}")
+        endif()
+        message(FATAL_ERROR "modifica: cannot write the hand-out: ${tool} is missing "
+            "(${package}). Install it and build the hand-out again.")
+    endif()
+endforeach()
+
+# Every lesson document and picture there is, in the same order on any
+# machine; the program's source and the licence.
+file(GLOB lesson RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/README*.md"
+    "${SOURCE_DIR}/docs/*.md" "${SOURCE_DIR}/docs/*.svg")
+list(SORT lesson)
+set(markdown ${lesson})
+list(FILTER markdown INCLUDE REGEX "\\.md$")
+set(documents src/modifica.cpp LICENSE ${lesson})
 
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
@@ -41,12 +74,35 @@ foreach(document IN LISTS documents)
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 get_filename_component(program_name "${PROGRAM}" NAME)
-set(files "${program_name}" ${documents})
+set(steps "")
+if(STEPS_PAGE)
+    set(steps steps.html)
+    file(COPY_FILE "${STEPS_PAGE}" "${stage}/${steps}")
+endif()
+
+# The pages are rendered from the copies, so each link is resolved against
+# what the zip holds. Python reads and writes UTF-8 whatever the locale, and
+# leaves no compiled module in the source tree.
+set(ENV{PYTHONUTF8} 1)
+set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+execute_process(COMMAND "${python3_program}" "${SOURCE_DIR}/tools/handout_html.py"
+        "${SOURCE_DIR}" "${stage}" "${program_name}" ${steps} -- ${markdown}
+    COMMAND_ERROR_IS_FATAL ANY)
+set(pages index.html ${steps})
+foreach(document IN LISTS markdown)
+    string(REGEX REPLACE "\\.md$" ".html" page "${document}")
+    list(APPEND pages "${page}")
+endforeach()
+
+# The start page first, so that it heads the zip's listing.
+set(files ${pages} "${program_name}" ${documents})
+list(TRANSFORM pages PREPEND "${stage}/")
+file(CHMOD ${pages} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 file(REMOVE "${ZIP}")
 string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
 execute_process(COMMAND touch -t "${touch_stamp}" ${files}
     WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND "${ZIP_EXECUTABLE}" -X -D -q "${ZIP}" ${files}
+execute_process(COMMAND "${zip_program}" -X -D -q "${ZIP}" ${files}
     WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE "${stage}")

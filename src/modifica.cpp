@@ -46,14 +46,16 @@ int CloseOutput()
     // The report needs no memory beyond these buffers, and leaves in one
     // write.
     const int reason = errno;
-    char reason_text[128] = "";
+    constexpr std::size_t reason_size = 128;  // more than the C library's longest message
+    constexpr std::size_t line_size = 256;    // the report's words around one
+    char reason_text[reason_size] = "";
 #ifdef _WIN32
     // Microsoft's C runtime deprecates strerror in favour of strerror_s.
     strerror_s(reason_text, sizeof reason_text, reason);
 #else
     std::snprintf(reason_text, sizeof reason_text, "%s", std::strerror(reason));
 #endif
-    char line[256];
+    char line[line_size];
     std::snprintf(line, sizeof line, "modifica: cannot write to standard output%s%s\n",
                   reason != 0 ? ": " : "", reason != 0 ? reason_text : "");
     std::cerr << line;

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The test cases. Each runs the program once, from outside, under one
-# condition, and harness.sh checks all that a caller can see of it: the exit
-# status, standard output and standard error byte for byte, and its working
+# The test cases that need bash and POSIX tools: strace, a full device, a
+# closed, endless or silent standard input, a broken pipe, exec -a. Those
+# that only start the program are in cases.cmake and need nothing but CMake.
+# Each runs the program once, from outside, under one condition, and
+# harness.sh checks all that a caller can see of it: the exit status,
+# standard output and standard error byte for byte, and its working
 # directory, which starts empty and must stay empty.
 #
-# A case is a row of the table of conditions or a function named case_NAME;
+# A case is a condition (unaffected.NAME) or a function named case_NAME;
 # CTest asks this script for the names, so either is all it takes to add one.
 # In a case, "${run[@]}" is the program, $out and $err are the files its
 # standard output and error go to, and $status keeps its exit status. A case
@@ -12,7 +15,7 @@
 # from a successful run: status 0, the lines of expected-stdout.txt (1 and 3)
 # in ${lines[@]}, each ended by $nl, and nothing on stderr.
 #
-# Usage: cases.sh --list | --make-german-locale DIR | CASE posix|windows COMMAND...
+# Usage: cases.sh --list | CASE posix|windows COMMAND...
 #   (see harness.sh)
 
 # shellcheck disable=SC2317  # the cases are called by name
@@ -26,27 +29,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 # full device and must fail as always, with the same status and report.
 # needs[NAME] lists what the condition needs beyond bash (need_* in harness.sh).
 
-unaffected.arguments() { "$@" --help -v 5 "" "two words"; }
-
-# An emulator's command sets the few variables it needs itself.
-unaffected.empty-environment() { env -i "$@"; }
-
-needs[extra-environment]=german_locale
-unaffected.extra-environment() {
-    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8 LC_NUMERIC=de_DE.UTF-8 \
-        POSIXLY_CORRECT=1 TERM=dumb COLUMNS=1 NUMBER=5 MODIFICA=0 "$@"
-}
-
-# A program that asked for the user's locale by name would fail on one that does not exist.
-unaffected.unknown-locale() {
-    LANG=xx_NOWHERE.UTF-8 LC_ALL=xx_NOWHERE.UTF-8 LC_MESSAGES=xx_NOWHERE.UTF-8 "$@"
-}
-
-# The report names the program modifica, whatever it was started as.
-needs[program-name]=other_name
-unaffected.program-name() { exec -a other-name "$@"; }
-
-unaffected.stdin-with-data() { "$@" <<<41; }
+# The program started under another name by exec: unlike a copy under
+# another name (unaffected.program-name in cases.cmake), only argv[0] differs.
+unaffected.argv0() { exec -a other-name "$@"; }
 
 unaffected.stdin-closed() { "$@" <&-; }
 
@@ -57,17 +42,7 @@ unaffected.stdin-endless() { timeout 60 "$@" </dev/zero; }
 needs[stdin-silent]="timeout silent_input"
 unaffected.stdin-silent() { timeout 60 "$@" <"$silent"; }
 
-# --- what the program writes -------------------------------------------------
-
-case_output.to-file() {
-    "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
-}
-
-case_output.to-pipe() {
-    # As when another program reads the output. With pipefail the status is
-    # the program's, since cat succeeds.
-    "${run[@]}" </dev/null 2>"$err" | cat >"$out" || status=$?
-}
+# --- how the program writes ---------------------------------------------------
 
 case_output.flushed-per-line() {
     # Each line must leave the program in a write call of its own, in order,

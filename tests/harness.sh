@@ -6,13 +6,8 @@
 # spelled out. Sourced by cases.sh, which ends by calling run_case.
 #
 # Usage: cases.sh --list
-#        cases.sh --make-german-locale DIR
 #        cases.sh CASE posix|windows COMMAND...
-#   --list                prints the names of the cases, one a line, each
-#                         followed by the fixture it needs, if any
-#   --make-german-locale  makes, once for a whole test run, the German locale
-#                         that the cases needing one use where the system has
-#                         none (CTest passes DIR as MODIFICA_TEST_LOCALES)
+#   --list                prints the names of the cases, one a line
 #   CASE                  one of the names
 #   posix                 the program's platform ends a line with LF and has SIGPIPE
 #   windows               it ends a text-mode line with CR LF and has no SIGPIPE
@@ -26,7 +21,7 @@
 # Empty arrays under `set -u` and associative arrays need 4.4; nothing above
 # this line may need more than a very old bash.
 if ((BASH_VERSINFO[0] < 4 || (BASH_VERSINFO[0] == 4 && BASH_VERSINFO[1] < 4))); then
-    echo "skipped: the tests need bash 4.4 or later, and this is bash $BASH_VERSION"
+    echo "skipped: the cases of cases.sh need bash 4.4 or later, and this is bash $BASH_VERSION"
     exit 77
 fi
 
@@ -66,43 +61,6 @@ need_strace() {
     probe=$(strace -o /dev/null true 2>&1) || skip "strace cannot trace here: $probe"
 }
 
-# Whether the de_DE.UTF-8 locale is there and its system messages really are
-# German: the C library's own reason for a failure would then be German too,
-# if the program asked for the user's locale.
-german_messages() {
-    local missing=/nonexistent/modifica-test
-    [[ $(LC_ALL=de_DE.UTF-8 cat "$missing" 2>&1) != "$(LC_ALL=C cat "$missing" 2>&1)" ]]
-}
-
-no_german_locale="no German locale with translated system messages (Debian: locales, libc-l10n)"
-
-# The system's German locale, or else the one made for this test run.
-need_german_locale() {
-    german_messages && return
-    if [[ -n ${MODIFICA_TEST_LOCALES-} ]]; then
-        export LOCPATH=$MODIFICA_TEST_LOCALES
-        german_messages && return
-    fi
-    skip "$no_german_locale"
-}
-
-# Makes de_DE.UTF-8 in DIR, unless the system has it already.
-make_german_locale() { # DIR
-    # Nothing from an earlier run may stand in for what this one cannot make.
-    rm -rf "$1"
-    if german_messages; then
-        echo "the system's own German locale is used"
-        return
-    fi
-    command -v localedef >/dev/null || skip "no German locale, and no localedef to make one"
-    mkdir -p "$1"
-    # localedef may report harmless warnings with a non-zero status; the
-    # probe tells whether the locale works.
-    localedef -i de_DE -f UTF-8 "$1/de_DE.UTF-8" >/dev/null 2>&1 || true
-    LOCPATH=$1 german_messages || skip "$no_german_locale"
-    echo "made de_DE.UTF-8 for the cases that need it"
-}
-
 # Standard input that is open and never written to nor closed by its writer.
 need_silent_input() {
     silent=$work/silent.fifo
@@ -110,16 +68,6 @@ need_silent_input() {
     # The writer's open waits for the program's; then it sleeps, holding the pipe open.
     sleep 600 >"$silent" &
     helpers+=("$!")
-}
-
-# The program under the name other-name, by a link to it: a program under an
-# emulator takes its name from the file it was started from.
-need_other_name() {
-    local link=$work/bin/other-name
-    [[ ${run[-1]} == *.exe ]] && link+=.exe
-    mkdir "$work/bin"
-    ln -s "${run[-1]}" "$link" 2>/dev/null || skip "cannot make a symbolic link here"
-    run[-1]=$link
 }
 
 # --- running the program -------------------------------------------------------
@@ -286,16 +234,13 @@ check_outcome() {
 
 # --- one case ------------------------------------------------------------------
 
-# One case a line: its name, then "german-locale" if it needs the locale that
-# setup.german-locale makes once for the run.
+# One case a line, by its name.
 list_cases() {
     declare -F | sed -n 's/^declare -f case_//p'
-    local condition fixture
+    local condition
     for condition in $(declare -F | sed -n 's/^declare -f unaffected\.//p'); do
-        fixture=""
-        [[ " ${needs[$condition]-} " == *" german_locale "* ]] && fixture=" german-locale"
-        echo "unaffected.$condition$fixture"
-        echo "unaffected.$condition.write-fails$fixture"
+        echo "unaffected.$condition"
+        echo "unaffected.$condition.write-fails"
     done
 }
 
@@ -305,13 +250,9 @@ run_case() {
         list_cases
         exit 0
         ;;
-    --make-german-locale)
-        make_german_locale "$2"
-        exit 0
-        ;;
     esac
     if (($# < 3)); then
-        echo "usage: cases.sh --list | --make-german-locale DIR | CASE posix|windows COMMAND..." >&2
+        echo "usage: cases.sh --list | CASE posix|windows COMMAND..." >&2
         exit 2
     fi
 

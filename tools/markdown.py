@@ -13,7 +13,6 @@ matches fences or brackets by itself.
     doc.ids        every #anchor the page has: the headings' and HTML ids
 
     session(block)         the commands of a shown session, with their output
-    quick_start(doc)       the commands the Quick start shows, in order
 """
 
 import html.parser
@@ -25,7 +24,6 @@ from dataclasses import dataclass, field
 NS = "{http://commonmark.org/xml/1.0}"
 # The extensions GitHub turns on that change what a block or link is.
 EXTENSIONS = ["-e", "table", "-e", "autolink", "-e", "strikethrough", "-e", "tasklist"]
-QUICK_START = "Quick start"
 PROMPT = "$ "
 
 
@@ -290,15 +288,3 @@ def session(block):
         else:
             before.append(text)
     return commands, before
-
-
-def quick_start(doc):
-    """The commands of the shown sessions under the "## Quick start" heading,
-    up to the next heading of its level."""
-    start = next((h.line for h in doc.headings if h.level == 2 and h.text == QUICK_START), None)
-    if start is None:
-        return []
-    end = next((h.line for h in doc.headings if h.line > start and h.level <= 2), float("inf"))
-    return [command.command for block in doc.blocks
-            if block.how == "fenced" and block.info == "console" and start < block.line < end
-            for command in session(block)[0]]

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Draws the run step by step, with `cmake --workflow --preset steps`, for the
+# program and for the two edits docs/step-by-step.md shows (number by value,
+# and by pointer), each in a copy of the project, and checks every page: the trace
+# gdb made (tools/steps/check_page.py trace), and the page as headless
+# Chromium draws it at a step inside Modifica (check_page.py dom), with no
+# error on its console and nothing loaded from the network, and as a reader
+# walks through it with the keys, a button and the address (walk_page.py).
+# Then it breaks a page on purpose in each of the ways the checks are for,
+# and fails if a check lets one through.
+#
+# Usage: check_steps.sh WORK_DIR   (run from the project's root, as root or not)
+set -euo pipefail
+
+rm -rf "$1"
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
+checker=$PWD/tools/steps/check_page.py
+
+# The edits, as docs/step-by-step.md shows them: the sed command of the
+# section "By value" or "By pointer".
+edit() { # KIND COPY
+    [[ $1 == reference ]] && return
+    local command
+    command=$(awk -v heading="### By $1" '
+        /^#+ / { here = ($0 == heading) }
+        here && /^\$ sed / { print substr($0, 3); exit }' docs/step-by-step.md)
+    if [[ -z $command ]]; then
+        echo "FAIL: docs/step-by-step.md shows no sed command under \"### By $1\"" >&2
+        return 1
+    fi
+    (cd "$2" && bash -c "$command")
+    if cmp -s "$2/src/modifica.cpp" src/modifica.cpp; then
+        echo "FAIL: the by-$1 edit of docs/step-by-step.md changes nothing: $command" >&2
+        return 1
+    fi
+}
+
+# Opens PAGE at #step=STEP in headless Chromium, with every host name
+# unresolvable; leaves the DOM after the page's scripts in DOM and fails if
+# anything reached the console.
+draw() { # PAGE STEP DOM
+    local log=$3.log
+    local browser=(chromium --headless --no-sandbox --disable-gpu --no-first-run
+        --user-data-dir="$work/chromium-profile" --host-resolver-rules='MAP * ~NOTFOUND'
+        --enable-logging=stderr --v=0)
+    if ! "${browser[@]}" --dump-dom "file://$1#step=$2" >"$3" 2>"$log"; then
+        cat "$log" >&2
+        echo "FAIL: chromium could not open $1" >&2
+        return 1
+    fi
+    if grep -F ':CONSOLE' "$log" >&2; then
+        echo "FAIL: $1#step=$2 wrote to the console" >&2
+        return 1
+    fi
+}
+
+# Checks PAGE for KIND: the trace, then the page drawn at the step inside
+# Modifica.
+check_page() { # KIND PAGE OUTPUT
+    local step steps
+    read -r step steps < <(python3 "$checker" trace "$2" "$1" "$3") || return 1
+    draw "$2" "$step" "$2.$step.dom" || return 1
+    python3 "$checker" dom "$2.$step.dom" "$2" "$1" "$step" || return 1
+    python3 tools/steps/walk_page.py "$2" "$work/chromium-profile" || return 1
+    echo "$1: $steps steps traced as they should be, step $step drawn as it should be"
+}
+
+declare -A page_of
+for kind in reference value pointer; do
+    copy=$work/$kind
+    mkdir "$copy"
+    git ls-files -z | xargs -0 cp --parents -t "$copy"
+    edit "$kind" "$copy"
+    start=$EPOCHREALTIME
+    if ! (cd "$copy" && cmake --workflow --preset steps) >"$work/$kind.log" 2>&1; then
+        cat "$work/$kind.log" >&2
+        echo "FAIL: cmake --workflow --preset steps, $kind" >&2
+        exit 1
+    fi
+    echo "$kind: page made in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
+    page_of[$kind]=$copy/build/steps/steps.html
+    check_page "$kind" "${page_of[$kind]}" "$copy/build/steps/steps-work/program-output.txt"
+done
+
+# The hand-out's page, from the entry the hand-out calls, is the same file
+# from copies at paths of other lengths, in another environment.
+for place in "$work/reference" "$work/pointer/../a-copy-at-a-longer-path"; do
+    mkdir -p "$place"
+    git ls-files -z | xargs -0 cp --parents -t "$place"
+    (cd "$place" && env EXTRA_SETTING="$place" TZ=Pacific/Kiritimati \
+        cmake -D SOURCE=src/modifica.cpp -D PAGE=handout-steps.html -D WORK=handout-steps \
+        -P tools/steps/make_page.cmake >/dev/null)
+done
+cmp "$work/reference/handout-steps.html" "$work/a-copy-at-a-longer-path/handout-steps.html"
+cmp "$work/reference/handout-steps.html" "${page_of[reference]}"
+echo "reproducible: the page from make_page.cmake, from two copies, and from the steps workflow"
+
+# An edit that crashes, or whose line never ends, still gets its page, which
+# says how the run ended, and the build does not wait for ever.
+misbehaving=$work/misbehaving
+mkdir "$misbehaving"
+sed -e 's/^void Modifica(int& value)$/void Modifica(int* value)/' -e 's/^    value += 2;$/    *value += 2;/' \
+    -e 's/^    Modifica(number);$/    Modifica(nullptr);/' src/modifica.cpp >"$misbehaving/crash.cpp"
+sed 's/^    value += 2;$/    while (value > 0) { value += 2; }/' src/modifica.cpp >"$misbehaving/loop.cpp"
+for how in crash loop; do
+    STEPS_MOST_SECONDS=3 cmake -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$how.html" \
+        -D "WORK=$misbehaving/$how" -P tools/steps/make_page.cmake >/dev/null
+    python3 "$checker" end "$misbehaving/$how.html" "$how"
+    echo "a page for an edit that ends in a $how, as it should be"
+done
+
+# Each way a page can be wrong, made from the good one; each must fail.
+broken=$work/broken
+mkdir "$broken"
+output=$work/reference/build/steps/steps-work/program-output.txt
+break_page() { # NAME PYTHON-EXPRESSION-ON-text
+    python3 -c 'import sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
+if new == text: sys.exit("no change: " + sys.argv[3])
+open(sys.argv[2], "w", encoding="utf-8").write(new)' "${page_of[reference]}" "$broken/$1.html" "$2"
+    if check_page reference "$broken/$1.html" "$output" >"$broken/$1.log" 2>&1; then
+        cat "$broken/$1.log" >&2
+        echo "FAIL: the checks passed a page that $1" >&2
+        exit 1
+    fi
+    echo "caught, a page that $1: $(grep -m 1 FAIL "$broken/$1.log")"
+}
+break_page "marks two lines" \
+    'text.replace("item.setAttribute(\"aria-current\", \"true\");", "item.setAttribute(\"aria-current\", \"true\"); lineItems[0].setAttribute(\"aria-current\", \"true\");")'
+break_page "has no refers_to" 'text.replace("\"refers_to\":", "\"was_refers_to\":")'
+break_page "throws" 'text.replace("\"use strict\";", "\"use strict\"; undefinedFunction();", 1)'
+break_page "loads a picture from the network" \
+    'text.replace("<body>", "<body><img src=\"https://example.invalid/a.png\" alt=\"\">")'
+break_page "leaves the last step's line marked" \
+    'text.replace("lineItems.forEach(function (item) { item.removeAttribute(\"aria-current\"); });", "")'
+break_page "ignores the arrow keys" 'text.replace("event.key === \"ArrowRight\"", "event.key === \"Right\"")'
+break_page "keeps the first step in its address" 'text.replace("if (location.hash !== wanted) location.replace(wanted);", "")'
+break_page "draws value as a box of its own" 'text.replace("if (\"refers_to\" in variable && boxes.has", "if (false && boxes.has")'
+echo "steps: every page as it should be, and every broken one caught"

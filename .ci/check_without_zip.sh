@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Checks the build where Info-ZIP's zip is missing, as on a student's
+# Windows machine: configuring says nothing about zip, and building the
+# hand-out fails, saying that zip is missing.
+#
+# Usage: check_without_zip.sh WORK_DIR   (as root, from the project's root)
+#
+# zip is put out of reach in a private mount namespace, by binding a file
+# that cannot run over /usr/bin/zip: CMake's find_program looks in /usr/bin
+# whatever PATH says, so taking zip off PATH would not hide it.
+set -euo pipefail
+
+if [[ ${1:-} == --inside ]]; then
+    # In the namespace, with zip hidden.
+    work=$2
+    if zip -v >/dev/null 2>&1; then
+        echo "zip still runs in the namespace, so nothing here is checked" >&2
+        exit 1
+    fi
+    status=0
+    configured=$(cmake --preset windows -B "$work/build" 2>&1) || status=$?
+    # The build folder's own path may hold the word; what CMake says may not.
+    if ((status)) || grep -qi zip <<<"${configured//$work/WORK_DIR}"; then
+        printf '%s\n' "$configured" >&2
+        echo "configure without zip: status $status, and it must say nothing about zip" >&2
+        exit 1
+    fi
+    echo "configured without zip, saying nothing about it"
+    status=0
+    built=$(cmake --build "$work/build" --target handout 2>&1) || status=$?
+    if ((status == 0)) || ! grep -q "zip is missing" <<<"$built"; then
+        printf '%s\n' "$built" >&2
+        echo "building the hand-out without zip: status $status; it must fail, saying \"zip is missing\"" >&2
+        exit 1
+    fi
+    grep "zip is missing" <<<"$built"
+    echo "building the hand-out without zip fails, saying so"
+    exit 0
+fi
+
+if ((EUID != 0)); then
+    echo "check_without_zip.sh: needs root, for a private mount namespace" >&2
+    exit 1
+fi
+rm -rf "$1"
+mkdir -p "$1"
+work=$(cd "$1" && pwd)
+: >"$work/not-a-program"
+chmod 644 "$work/not-a-program"
+# unshare makes the namespace's mounts private: the bind is not seen outside.
+# shellcheck disable=SC2016 # expanded by the inner sh, from its arguments
+unshare -m sh -c 'mount --bind "$1" /usr/bin/zip && exec bash "$2" --inside "$3"' \
+    sh "$work/not-a-program" "${BASH_SOURCE[0]}" "$work"

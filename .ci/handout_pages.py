@@ -1,0 +1,287 @@
+"""Opens every page of an unpacked hand-out in headless Chromium and checks
+it as a reader's browser shows it: every picture loads, every link leads to
+a file of the folder (and to an id of its page, for a #place), every answer
+is folded, nothing comes from the network, and each page has its language,
+title and character set. A page rendered from a Markdown document also keeps
+that document's links, pictures and answers: none is lost on the way.
+
+    python3 .ci/handout_pages.py UNPACKED_DIR   (run from the project's root)
+
+Chromium is driven through its DevTools protocol on a pair of pipes
+(--remote-debugging-pipe), so the checks run in the page after it loaded,
+pictures included. Prints one line per fault, and exits 1 on any.
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import markdown  # noqa: E402  (the project's shared reader)
+
+TIMEOUT = 60  # seconds for any one answer from the browser
+
+# What the page shows, gathered in it once it has loaded.
+SURVEY = """(() => {
+  const shown = (element) => element.checkVisibility({visibilityProperty: true, opacityProperty: true});
+  return {
+    title: document.title,
+    lang: document.documentElement.lang,
+    charset: document.characterSet,
+    text: document.body ? document.body.innerText : "",
+    ids: [...document.querySelectorAll("[id]")].map((e) => e.id)
+      .concat([...document.querySelectorAll("a[name]")].map((e) => e.name)),
+    links: [...document.querySelectorAll("a[href]")]
+      .map((a) => ({href: a.getAttribute("href"), url: a.href})),
+    elsewhere: [...document.querySelectorAll(".elsewhere[data-target]")].map((e) => e.dataset.target),
+    pictures: [...document.images].map((image) => ({
+      src: image.getAttribute("src"), loaded: image.complete && image.naturalWidth > 0})),
+    tables: document.querySelectorAll("table").length,
+    answers: [...document.querySelectorAll("details")].map((details) => ({
+      open: details.open,
+      summary: [...details.children].some((e) => e.tagName === "SUMMARY" && shown(e)),
+      shows: [...details.children].some((e) => e.tagName !== "SUMMARY" && shown(e))})),
+    fetched: [...document.querySelectorAll("[src], link[href]")]
+      .map((e) => e.src || e.href)
+      .concat(performance.getEntriesByType("resource").map((entry) => entry.name)),
+  };
+})()"""
+
+
+class Browser:
+    """Headless Chromium, spoken to in its DevTools protocol: JSON messages,
+    each ended by a NUL, read on its fd 3 and written on its fd 4."""
+
+    def __init__(self, profile, log):
+        to_browser, self._commands = os.pipe()
+        self._answers, from_browser = os.pipe()
+
+        def give_pipes():  # in the child, before chromium starts
+            keep = os.dup(to_browser), os.dup(from_browser)
+            for number, fd in zip((3, 4), keep):
+                os.dup2(fd, number)
+                os.set_inheritable(number, True)
+
+        command = ["chromium", "--headless", "--remote-debugging-pipe",
+                   f"--user-data-dir={profile}", "--no-first-run", "--no-default-browser-check",
+                   "--disable-gpu", "--disable-extensions", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "about:blank"]
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                        close_fds=False, preexec_fn=give_pipes)
+        os.close(to_browser)
+        os.close(from_browser)
+        self._next_id = 0
+        self._pending = b""
+        self._events = []
+
+    def _receive(self, deadline):
+        while b"\0" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self._answers], [], [], left)[0]:
+                raise TimeoutError("Chromium did not answer in time")
+            chunk = os.read(self._answers, 1 << 16)
+            if not chunk:
+                raise RuntimeError("Chromium closed its end of the pipe")
+            self._pending += chunk
+        message, _, self._pending = self._pending.partition(b"\0")
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None):
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self._commands, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            answer = self._receive(deadline)
+            if answer.get("id") != self._next_id:
+                self._events.append(answer)
+            elif "error" in answer:
+                raise RuntimeError(f"{method}: {answer['error'].get('message')}")
+            else:
+                return answer.get("result", {})
+
+    def wait_for(self, method, session):
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            for event in self._events:
+                if event.get("method") == method and event.get("sessionId") == session:
+                    self._events.remove(event)
+                    return event
+            self._events.append(self._receive(deadline))
+
+    def survey(self, url):
+        """What SURVEY finds in the page at URL, once it has loaded."""
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        try:
+            self.call("Page.enable", session=session)
+            navigation = self.call("Page.navigate", {"url": url}, session=session)
+            if navigation.get("errorText"):
+                raise RuntimeError(f"{url}: {navigation['errorText']}")
+            self.wait_for("Page.loadEventFired", session)
+            result = self.call("Runtime.evaluate", {"expression": SURVEY, "returnByValue": True},
+                               session=session)
+            if "exceptionDetails" in result:
+                raise RuntimeError(f"{url}: {result['exceptionDetails'].get('text')}")
+            return result["result"]["value"]
+        finally:
+            self.call("Target.closeTarget", {"targetId": target})
+            self._events.clear()
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except (RuntimeError, TimeoutError, OSError):
+            pass
+        try:
+            self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self._commands)
+        os.close(self._answers)
+
+
+def expected_language(page):
+    parts = page.split("/")[-1].split(".")
+    return parts[-2] if len(parts) > 2 and len(parts[-2]) == 2 else "en"
+
+
+def answers_in(document):
+    """How many <details> a Markdown document writes in its HTML."""
+    return sum(len(re.findall(r"<details\b", node.text or "", re.IGNORECASE))
+               for node in document.root.iter()
+               if markdown.tag(node) in ("html_block", "html_inline"))
+
+
+def check(folder, pages, rendered):
+    """The faults in the surveyed PAGES (name -> survey) of FOLDER; a page
+    in RENDERED is compared with its Markdown document beside it."""
+    faults = []
+    ids = {page: set(survey["ids"]) for page, survey in pages.items()}
+    for page, survey in sorted(pages.items()):
+        def fault(text, page=page):
+            faults.append(f"{page}: {text}")
+
+        if not survey["title"].strip():
+            fault("has no <title>")
+        if survey["charset"] != "UTF-8":
+            fault(f"is read as {survey['charset']}, not UTF-8")
+        if page != "index.html" and survey["lang"] != expected_language(page):
+            fault(f'says its language is "{survey["lang"]}", not "{expected_language(page)}"')
+        repeated = sorted({name for name in survey["ids"] if survey["ids"].count(name) > 1})
+        if repeated:
+            fault(f"gives more than one element the id {', '.join(repeated)}")
+
+        for picture in survey["pictures"]:
+            if not picture["loaded"]:
+                fault(f"its picture {picture['src']} does not load")
+        for answer in survey["answers"]:
+            if answer["open"] or answer["shows"]:
+                fault("shows an answer unfolded")
+            if not answer["summary"]:
+                fault("has an answer with nothing to click to unfold it")
+        for url in sorted(set(survey["fetched"])):
+            if not url.startswith(("file:", "data:")):
+                fault(f"fetches {url} from outside the folder")
+
+        for link in survey["links"]:
+            parts = urllib.parse.urlsplit(link["url"])
+            if parts.scheme in ("http", "https", "mailto"):
+                continue  # a web address: for the reader's browser to open
+            if parts.scheme != "file":
+                fault(f"links {link['href']}, which is no file")
+                continue
+            path = os.path.realpath(urllib.parse.unquote(parts.path))
+            inside = os.path.relpath(path, folder).replace(os.sep, "/")
+            if inside.startswith("../"):
+                fault(f"links {link['href']}, outside the folder")
+            elif not os.path.isfile(path):
+                fault(f"links {link['href']}, which the hand-out does not hold")
+            elif inside.endswith(".md") and os.path.isfile(path[:-len(".md")] + ".html"):
+                fault(f"links {link['href']}, the Markdown rather than its page")
+            elif parts.fragment:
+                place = urllib.parse.unquote(parts.fragment)
+                if inside not in ids:
+                    fault(f"links {link['href']}, a place in a file that is not a page")
+                elif place not in ids[inside]:
+                    fault(f"links {link['href']}, but {inside} has no id {place}")
+        for target in survey["elsewhere"]:
+            where = os.path.normpath(os.path.join(folder, os.path.dirname(page), target))
+            if os.path.isfile(where.split("#")[0]):
+                fault(f"shows its link to {target} as text, yet the hand-out holds it")
+
+        # What the page kept of its document, beside it in the folder.
+        if page in rendered:
+            document = markdown.read(os.path.join(folder, page[:-len(".html")] + ".md"))
+            links = sum(not link.picture for link in document.links)
+            pictures = sum(link.picture for link in document.links)
+            kept = len(survey["links"]) + len(survey["elsewhere"])
+            if kept != links:
+                fault(f"has {kept} links, where {page[:-5]}.md has {links}")
+            if len(survey["pictures"]) != pictures:
+                fault(f"shows {len(survey['pictures'])} pictures, where {page[:-5]}.md has {pictures}")
+            tables = sum(markdown.tag(node) == "table" for node in document.root.iter())
+            if survey["tables"] != tables:
+                fault(f"shows {survey['tables']} tables, where {page[:-5]}.md has {tables}")
+            if len(survey["answers"]) != answers_in(document):
+                fault(f"has {len(survey['answers'])} answers, where "
+                      f"{page[:-5]}.md has {answers_in(document)}")
+    return faults
+
+
+def main(folder):
+    folder = os.path.realpath(folder)
+    names = sorted(os.path.relpath(os.path.join(top, name), folder).replace(os.sep, "/")
+                   for top, _, files in os.walk(folder) for name in files if name.endswith(".html"))
+    if not shutil.which("chromium"):
+        print("chromium is not installed (Debian's package chromium): no page was opened",
+              file=sys.stderr)
+        return 1
+    with tempfile.TemporaryDirectory() as profile:
+        log_path = os.path.join(profile, "chromium.log")
+        with open(log_path, "wb") as log:
+            browser = Browser(os.path.join(profile, "profile"), log)
+            try:
+                pages = {name: browser.survey("file://" + urllib.parse.quote(os.path.join(folder, name)))
+                         for name in names}
+            except (RuntimeError, TimeoutError, OSError) as error:
+                pages = None
+                print(f"Chromium could not show the pages: {error}", file=sys.stderr)
+            finally:
+                browser.close()
+        if pages is None:
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                sys.stderr.write("".join(log.readlines()[-20:]))
+            return 1
+    rendered = {name for name in names
+                if os.path.isfile(os.path.join(folder, name[:-len(".html")] + ".md"))}
+    faults = check(folder, pages, rendered)
+    start = pages.get("index.html")
+    if start is None:
+        faults.append("index.html: the hand-out has no start page")
+    else:
+        # In its first lines: the one spelling that runs in cmd and PowerShell alike.
+        if ".\\modifica.exe" not in start["text"][:600].split():
+            faults.append("index.html: its first lines do not show how to run the program"
+                          " with .\\modifica.exe")
+    for line in faults:
+        print(line, file=sys.stderr)
+    print(f"opened {len(pages)} pages in Chromium: {', '.join(names)}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

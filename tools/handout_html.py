@@ -1,0 +1,234 @@
+"""Renders the lesson's Markdown documents as the hand-out's HTML pages, and
+writes its start page.
+
+    python3 tools/handout_html.py SOURCE_DIR STAGE PROGRAM [STEPS] -- DOCUMENT...
+
+STAGE is the hand-out's folder, already holding every file it hands out;
+each DOCUMENT (a path in it, such as docs/x.md) gets its page beside it, and
+STAGE gets index.html. PROGRAM is the program's name there; STEPS, when not
+empty, the name of a step-by-step page in STAGE for the start page to link.
+
+cmark-gfm writes each page's body, as the forge renders it; this script adds
+the heading ids the forge adds (the ids tools/markdown.py computes), points a
+link to another document at its page, and turns a link to a file the
+hand-out leaves out into its text. Nothing in a page depends on where it was
+built, or when, or in which locale: two builds write the same bytes.
+"""
+
+import html
+import html.parser
+import os
+import posixpath
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import markdown  # noqa: E402  (beside this script)
+
+STYLE = """\
+:root { color-scheme: light dark; --fg: #1f2328; --bg: #ffffff; --muted: #59636e;
+  --box: #f6f8fa; --line: #d1d9e0; --link: #0969da; }
+@media (prefers-color-scheme: dark) {
+  :root { --fg: #e6edf3; --bg: #0d1117; --muted: #9198a1;
+    --box: #151b23; --line: #3d444d; --link: #4493f8; }
+}
+body { max-width: 48rem; margin: 0 auto; padding: 1.5rem 1rem 4rem;
+  font: 1.05rem/1.6 system-ui, -apple-system, "Segoe UI", sans-serif;
+  color: var(--fg); background: var(--bg); }
+a { color: var(--link); overflow-wrap: anywhere; }
+h1, h2 { border-bottom: 1px solid var(--line); padding-bottom: .3rem; }
+code, pre { font-family: ui-monospace, Consolas, "DejaVu Sans Mono", monospace; font-size: .9em; }
+code { background: var(--box); padding: .1em .3em; border-radius: 4px; }
+pre { background: var(--box); padding: .8rem 1rem; overflow-x: auto;
+  border-radius: 6px; line-height: 1.4; }
+pre code { background: none; padding: 0; }
+img { max-width: 100%; height: auto; background: #ffffff; border-radius: 6px; }
+table { border-collapse: collapse; display: block; overflow-x: auto; }
+th, td { border: 1px solid var(--line); padding: .3rem .6rem; }
+blockquote { margin: 1rem 0; padding: 0 1rem; border-left: .25rem solid var(--line); color: var(--muted); }
+details { border: 1px solid var(--line); border-radius: 6px; padding: .4rem .8rem; margin: 1rem 0; }
+summary { cursor: pointer; font-weight: 600; }
+.elsewhere { color: var(--muted); }
+"""
+
+# A link that names a scheme (https:, mailto:) or a host leaves the folder.
+WEB = re.compile(r"^([a-zA-Z][a-zA-Z0-9+.-]*:|//)")
+
+
+def page_name(document):
+    return document[:-len(".md")] + ".html"
+
+
+def language(document):
+    """README.it.md is Italian; a name without a language is English."""
+    parts = posixpath.basename(document).split(".")
+    return parts[-2] if len(parts) > 2 and len(parts[-2]) == 2 else "en"
+
+
+def page(lang, title, body):
+    return (f'<!DOCTYPE html>\n<html lang="{lang}">\n<head>\n<meta charset="utf-8">\n'
+            '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            f"<title>{html.escape(title)}</title>\n<style>\n{STYLE}</style>\n</head>\n"
+            f"<body>\n{body}</body>\n</html>\n")
+
+
+def start_tag(name, attributes, closed=False):
+    text = "".join(f" {key}" if value is None else f' {key}="{html.escape(value)}"'
+                   for key, value in attributes)
+    return f"<{name}{text}{' /' if closed else ''}>"
+
+
+class _Rewriter(html.parser.HTMLParser):
+    """Copies cmark-gfm's HTML, giving each heading its id and each link the
+    target it has in the hand-out."""
+
+    def __init__(self, anchors, target_of):
+        super().__init__(convert_charrefs=False)
+        self.anchors = list(anchors)
+        self.target_of = target_of
+        self.out = []
+        self.links = []  # for each open <a>: whether it was turned into text
+
+    def _tag(self, name, attributes, closed):
+        attributes = list(attributes)
+        if name in ("h1", "h2", "h3", "h4", "h5", "h6"):
+            if not self.anchors:
+                raise ValueError("more headings in the page than in its document")
+            attributes.append(("id", self.anchors.pop(0)))
+        elif name == "a" and not closed:
+            href = dict(attributes).get("href")
+            target = href if href is None else self.target_of(href)
+            if target is None and href is not None:
+                self.links.append(True)
+                self.out.append(start_tag("span", [
+                    ("class", "elsewhere"), ("data-target", href),
+                    ("title", f"{href} is in the project's repository, not in this hand-out")]))
+                return
+            self.links.append(False)
+            attributes = [(key, target if key == "href" else value) for key, value in attributes]
+        self.out.append(start_tag(name, attributes, closed))
+
+    def handle_starttag(self, name, attributes):
+        self._tag(name, attributes, False)
+
+    def handle_startendtag(self, name, attributes):
+        self._tag(name, attributes, True)
+
+    def handle_endtag(self, name):
+        if name == "a" and self.links and self.links.pop():
+            name = "span"
+        self.out.append(f"</{name}>")
+
+    def handle_data(self, data):
+        self.out.append(data)
+
+    def handle_entityref(self, name):
+        self.out.append(f"&{name};")
+
+    def handle_charref(self, name):
+        self.out.append(f"&#{name};")
+
+    def handle_comment(self, data):
+        self.out.append(f"<!--{data}-->")
+
+    def handle_decl(self, decl):
+        self.out.append(f"<!{decl}>")
+
+    def handle_pi(self, data):
+        self.out.append(f"<?{data}>")
+
+    def unknown_decl(self, data):
+        self.out.append(f"<![{data}]>")
+
+
+def render(source_dir, stage, document):
+    """Writes DOCUMENT's page into STAGE and returns its title."""
+    path = os.path.join(stage, document)
+    doc = markdown.read(path)
+    body = subprocess.run(
+        ["cmark-gfm", "--unsafe", *markdown.EXTENSIONS, "-t", "html", path],
+        check=True, capture_output=True, encoding="utf-8").stdout
+
+    def target_of(href):
+        if WEB.match(href) or href.startswith("#"):
+            return href
+        file, hashmark, fragment = href.partition("#")
+        file = file.split("?")[0]
+        where = posixpath.normpath(posixpath.join(posixpath.dirname(document), file))
+        handed_out = not where.startswith("../") and os.path.isfile(os.path.join(stage, where))
+        if handed_out and where.endswith(".md"):
+            return page_name(file) + hashmark + fragment
+        if handed_out or not os.path.exists(os.path.join(source_dir, where)):
+            # A link that leads nowhere stays, for the hand-out's check to find.
+            return href
+        return None
+
+    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of)
+    rewriter.feed(body)
+    rewriter.close()
+    if rewriter.anchors:
+        raise ValueError(f"{document}: fewer headings in its page than in the document")
+    titles = [heading.text for heading in doc.headings if heading.level == 1]
+    title = titles[0] if titles else posixpath.basename(document)
+    with open(os.path.join(stage, page_name(document)), "w", encoding="utf-8", newline="\n") as out:
+        out.write(page(language(document), title, "".join(rewriter.out)))
+    return title
+
+
+def start_page(source_dir, program, steps, pages):
+    """The page a class opens first: how to run the program, then what to read."""
+    with open(os.path.join(source_dir, "tests", "expected-stdout.txt"), encoding="utf-8") as lines:
+        output = html.escape(lines.read())
+    exe = html.escape(program)
+    reading = ['<li><a href="README.html">The lesson</a>, in English</li>',
+               '<li lang="it"><a href="README.it.html" hreflang="it">La lezione</a>, in italiano</li>']
+    if steps:
+        reading.append(f'<li><a href="{html.escape(steps)}">Step by step</a></li>')
+    reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
+                for document, title in pages if document not in ("README.md", "README.it.md")]
+    body = f"""\
+<h1>modifica: the program and its lesson</h1>
+<p>Unpack the zip first (in File Explorer: right-click it, <em>Extract All</em>),
+then open a terminal in the unpacked folder: in its File Explorer window, type
+<code>cmd</code> in the address bar and press Enter, or right-click inside the
+folder and choose <em>Open in Terminal</em>. Run the program from there: a
+double click on {exe} opens a window that closes before you can read it.
+This line works in the Command Prompt and in PowerShell alike:</p>
+<pre><code>.\\{exe}</code></pre>
+<p>It prints:</p>
+<pre><code>{output}</code></pre>
+<p>Windows may warn before it runs a downloaded program that is not signed,
+as this one is not (untested): in the SmartScreen window, choose
+<em>More info</em>, then <em>Run anyway</em>. Or use Compiler Explorer
+instead, in the browser, as <a href="README.html#in-the-browser">the lesson's
+Quick start</a> shows.</p>
+<h2>Where to start reading</h2>
+<ul>
+{chr(10).join(reading)}
+</ul>
+<p>The program was built from <a href="src/modifica.cpp">src/modifica.cpp</a>,
+under the terms in <a href="LICENSE">LICENSE</a>.</p>
+<h2 lang="it">In italiano</h2>
+<p lang="it">Prima estrai lo zip (in Esplora file: tasto destro, <em>Estrai tutto</em>),
+poi apri un terminale nella cartella estratta e avvia il programma: nel Prompt
+dei comandi o in PowerShell con <code>.\\{exe}</code>.
+Poi leggi <a href="README.it.html">la lezione in italiano</a>.</p>
+<p><small>These steps are for Windows itself, where they are untested: the
+program was tried only under Wine.</small></p>
+"""
+    return page("en", "modifica: start here", body)
+
+
+def main(arguments):
+    split = arguments.index("--")
+    source_dir, stage, program, *steps = arguments[:split]
+    steps = steps[0] if steps else ""
+    documents = arguments[split + 1:]
+    pages = [(document, render(source_dir, stage, document)) for document in documents]
+    with open(os.path.join(stage, "index.html"), "w", encoding="utf-8", newline="\n") as out:
+        out.write(start_page(source_dir, program, steps, pages))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,203 @@
+"""Checks a step-by-step page: the trace it carries, and what Chromium drew.
+
+Usage:
+    check_page.py trace PAGE KIND OUTPUT   checks the trace in PAGE for KIND
+                                           (reference, value or pointer) and
+                                           the program's OUTPUT file; prints
+                                           the step to open, inside Modifica,
+                                           and how many steps there are
+    check_page.py dom DOM PAGE KIND STEP   checks DOM, the page as Chromium
+                                           left it at #step=STEP
+    check_page.py end PAGE HOW             checks that the run in PAGE ended
+                                           at Modifica's line as HOW says:
+                                           crash (by SIGSEGV) or loop (cut
+                                           short)
+Exits 1, saying why, at the first thing that is wrong.
+"""
+
+import html.parser
+import json
+import re
+import sys
+
+# What main prints with each way of passing number.
+OUTPUT = {"reference": "1\n3\n", "value": "1\n1\n", "pointer": "1\n3\n"}
+# number after the call, and value at the last step inside Modifica.
+AFTER = {"reference": "3", "value": "1", "pointer": "3"}
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def read_trace(page):
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
+    expect(found, f"{page} holds no trace")
+    return json.loads(found.group(1))
+
+
+def variable(frame, name):
+    found = [v for v in frame["variables"] if v["name"] == name]
+    expect(len(found) == 1, f"{frame['function']} at line {frame['line']} has no one {name}")
+    return found[0]
+
+
+def check_trace(page, kind, output_file):
+    trace = read_trace(page)
+    steps = trace["steps"]
+    lines = trace["source"]["lines"]
+    expect(not trace.get("truncated"), "the run was cut short")
+    expect(trace.get("exit_status") == 0, f"the program's status is {trace.get('exit_status')}, not 0")
+    with open(output_file, encoding="utf-8") as file:
+        printed = file.read()
+    expect(printed == OUTPUT[kind], f"the program printed {printed!r}, not {OUTPUT[kind]!r}")
+    for number, step in enumerate(steps, 1):
+        expect(1 <= step["line"] <= len(lines), f"step {number} is at line {step['line']}, not in the source")
+        expect(step["frames"] and step["frames"][0]["function"] == "main", f"step {number} is not under main")
+        expect(step["frames"][-1]["line"] == step["line"], f"step {number}'s line is not its innermost frame's")
+    expect(lines[steps[0]["line"] - 1].strip() == "int number = 1;", "the first step is not main's first line")
+    expect(lines[steps[-1]["line"] - 1].strip() == "}", "the last step is not main's end")
+    expect(steps[0]["frames"][0]["variables"] == [], "number shows before its declaration has run")
+
+    inside = [n for n, step in enumerate(steps) if [f["function"] for f in step["frames"]] == ["main", "Modifica"]]
+    expect(inside, "no step is inside Modifica, called from main")
+    expect(inside == list(range(inside[0], inside[-1] + 1)), "the steps inside Modifica are not one call")
+    before, after = steps[inside[0] - 1], steps[inside[-1] + 1]
+    number = variable(before["frames"][0], "number")
+    expect(number["value"] == "1", f"number is {number['value']} before the call")
+    for n in inside:
+        main, modifica = steps[n]["frames"]
+        number, value = variable(main, "number"), variable(modifica, "value")
+        expect(number["address"] and re.fullmatch(r"0x[0-9a-f]+", number["address"]), "number has no address")
+        if kind == "reference":
+            expect(value.get("refers_to") == number["address"],
+                   f"step {n + 1}: value refers to {value.get('refers_to')}, not number's {number['address']}")
+            expect(value["value"] == number["value"], f"step {n + 1}: value and number differ")
+        elif kind == "value":
+            expect("refers_to" not in value, f"step {n + 1}: the copy is a reference")
+            expect(value["address"] and value["address"] != number["address"],
+                   f"step {n + 1}: the copy is not at an address of its own")
+            expect(number["value"] == "1", f"step {n + 1}: number changed to {number['value']}")
+        else:
+            expect(value.get("points_to") == number["address"],
+                   f"step {n + 1}: value points to {value.get('points_to')}, not number's {number['address']}")
+            expect(value["address"] != number["address"], f"step {n + 1}: the pointer has no box of its own")
+    last_value = variable(steps[inside[-1]]["frames"][1], "value")
+    if kind == "value":
+        expect(last_value["value"] == "3", f"the copy is {last_value['value']} at the end of Modifica, not 3")
+    number = variable(after["frames"][0], "number")
+    expect(number["value"] == AFTER[kind], f"number is {number['value']} after the call, not {AFTER[kind]}")
+    return inside[-1] + 1, len(steps)
+
+
+class Dom(html.parser.HTMLParser):
+    """What the check needs of the page as drawn."""
+
+    def __init__(self):
+        super().__init__()
+        self.current, self.frames, self.boxes, self.also, self.paths, self.remote = [], [], [], [], [], []
+        self.in_title = self.in_also = self.in_style = False
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        classes = (attributes.get("class") or "").split()
+        if attributes.get("aria-current") == "true":
+            self.current.append(attributes.get("id"))
+        for name in ("src", "href", "xlink:href", "action", "poster", "data"):
+            if re.match(r"\s*(https?:)?//", attributes.get(name) or "", re.I):
+                self.remote.append(attributes[name])
+        if tag == "div" and "frame" in classes and "gone" not in classes:
+            self.frames.append("")
+        if tag == "h2" and self.frames:
+            self.in_title = True
+        if tag == "span" and "box" in classes:
+            self.boxes.append(attributes)
+        if tag == "span" and "also" in classes:
+            self.also.append("")
+            self.in_also = True
+        if tag == "path":
+            self.paths.append(attributes)
+        self.in_style = tag == "style"
+
+    def handle_endtag(self, tag):
+        if tag == "h2":
+            self.in_title = False
+        if tag == "span":
+            self.in_also = False
+        if tag == "style":
+            self.in_style = False
+
+    def handle_data(self, data):
+        if self.in_title and not self.frames[-1]:
+            self.frames[-1] = data.strip()
+        if self.in_also:
+            self.also[-1] += data
+        if self.in_style and re.search(r"url\(\s*['\"]?(https?:)?//|@import", data, re.I):
+            self.remote.append(data.strip()[:80])
+
+
+def check_dom(dom_file, page, kind, step):
+    trace = read_trace(page)
+    wanted = trace["steps"][step - 1]
+    with open(dom_file, encoding="utf-8") as file:
+        dom = Dom()
+        dom.feed(file.read())
+    expect(not dom.remote, f"the page loads from the network: {dom.remote}")
+    expect(dom.current == [f"line-{wanted['line']}"],
+           f"step {step} marks {dom.current or 'no line'}, not just line {wanted['line']}")
+    expect(dom.frames == ["main", "Modifica"], f"step {step} shows the frames {dom.frames}")
+    main, modifica = wanted["frames"]
+    number, value = variable(main, "number"), variable(modifica, "value")
+    at = {box.get("data-address") for box in dom.boxes}
+    expect(number["address"] in at, f"number's box at {number['address']} is not drawn")
+    arrows = [p for p in dom.paths if p.get("marker-end")]
+    ties = [p for p in dom.paths if p.get("stroke-dasharray")]
+    if kind == "reference":
+        expect(len(dom.boxes) == 1, f"value has a box of its own: {len(dom.boxes)} boxes")
+        expect(any(text.startswith("also value") for text in dom.also), "number's box does not carry the name value")
+        expect(ties, "no tie from value to number's box")
+    elif kind == "value":
+        expect(value["address"] in at and len(dom.boxes) == 2, "the copy is not a box of its own")
+        expect(not dom.also, "the copy is drawn as a second name")
+    else:
+        expect(len(arrows) == 1, f"{len(arrows)} arrows, not one from value to number")
+
+
+def check_end(page, how):
+    trace = read_trace(page)
+    last = trace["steps"][-1]
+    expect([f["function"] for f in last["frames"]] == ["main", "Modifica"], "the run did not end in Modifica")
+    expect("value += 2;" in trace["source"]["lines"][last["line"] - 1],
+           f"the run ended at line {last['line']}, not at Modifica's addition")
+    if how == "crash":
+        expect(trace["exit_signal"] == "SIGSEGV" and not trace["truncated"],
+               f"the run ended by {trace['exit_signal']}, truncated {trace['truncated']}, not by SIGSEGV")
+    else:
+        expect(trace["truncated"] and trace["exit_signal"] is None and trace["exit_status"] is None,
+               "the endless line was not cut short")
+
+
+def main(argv):
+    try:
+        if argv[:1] == ["trace"] and len(argv) == 4:
+            print(*check_trace(argv[1], argv[2], argv[3]))
+        elif argv[:1] == ["dom"] and len(argv) == 5:
+            check_dom(argv[1], argv[2], argv[3], int(argv[4]))
+        elif argv[:1] == ["end"] and len(argv) == 3:
+            check_end(argv[1], argv[2])
+        else:
+            sys.exit(__doc__.strip())
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,119 @@
+# Draws a run of the program step by step, as one HTML page that needs
+# nothing beside it: gdb steps a Linux debug build line by line (trace.py),
+# and page.py puts what it saw into page.html.
+#
+#   cmake -D SOURCE=src/modifica.cpp -D PAGE=out.html -D WORK=dir
+#         [-D PROGRAM=debug-build] [-D SOURCE_NAME=name] -P tools/steps/make_page.cmake
+#
+# SOURCE      the C++ source, shown on the page
+# PAGE        the page to write
+# WORK        a folder for the build, the trace, gdb's log and the output
+# PROGRAM     a debug build of SOURCE (-O0 -g) to trace; without it, the
+#             host's g++ builds one in WORK
+# SOURCE_NAME the name the page gives the source; SOURCE as given if it is
+#             relative, else its file name
+#
+# The page is the same file from every run on the same machine, whatever
+# the path of the checkout or of WORK: the program gets an empty
+# environment, and is run by a path that has always the same length, since
+# with the stack's start fixed (gdb turns off address randomisation) only
+# the lengths of what the kernel puts there (the program's path, its
+# environment) move its addresses.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(required IN ITEMS SOURCE PAGE WORK)
+    if(NOT DEFINED ${required})
+        message(FATAL_ERROR "make_page.cmake: -D ${required}=... is needed")
+    endif()
+endforeach()
+if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    message(FATAL_ERROR "make_page.cmake: the step-by-step page is drawn by gdb on Linux")
+endif()
+get_filename_component(source "${SOURCE}" ABSOLUTE)
+get_filename_component(page "${PAGE}" ABSOLUTE)
+get_filename_component(work "${WORK}" ABSOLUTE)
+if(NOT EXISTS "${source}")
+    message(FATAL_ERROR "make_page.cmake: no source ${source}")
+endif()
+if(NOT DEFINED SOURCE_NAME)
+    if(IS_ABSOLUTE "${SOURCE}")
+        get_filename_component(SOURCE_NAME "${SOURCE}" NAME)
+    else()
+        set(SOURCE_NAME "${SOURCE}")
+    endif()
+endif()
+
+find_program(GDB gdb)
+find_program(PYTHON3 NAMES python3)
+foreach(tool IN ITEMS GDB PYTHON3)
+    if(NOT ${tool})
+        string(TOLOWER "${tool}" name)
+        message(FATAL_ERROR "make_page.cmake: ${name} not found; it draws the page (Debian's package ${name})")
+    endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${work}")
+if(DEFINED PROGRAM)
+    get_filename_component(program "${PROGRAM}" ABSOLUTE)
+else()
+    find_program(GXX g++)
+    if(NOT GXX)
+        message(FATAL_ERROR "make_page.cmake: g++ not found; it builds the program to trace")
+    endif()
+    set(program "${work}/modifica-debug")
+    execute_process(
+        COMMAND "${GXX}" -std=c++17 -O0 -g -o "${program}" "${source}"
+        RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "make_page.cmake: g++ could not build ${source}")
+    endif()
+endif()
+
+# The program is run from a path of always the same length, 1024
+# characters, under WORK: folders of 199 letters, then a file name as long
+# as it takes.
+set(run_dir "${work}/run")
+file(REMOVE_RECURSE "${run_dir}")
+string(LENGTH "${run_dir}/" length)
+math(EXPR missing "1024 - ${length}")
+if(missing LESS 1)
+    message(FATAL_ERROR "make_page.cmake: the path of WORK is too long: ${work}")
+endif()
+string(REPEAT "p" 199 folder)
+while(missing GREATER 250)
+    string(APPEND run_dir "/${folder}")
+    math(EXPR missing "${missing} - 200")
+endwhile()
+string(REPEAT "m" ${missing} program_name)
+set(run_program "${run_dir}/${program_name}")
+file(MAKE_DIRECTORY "${run_dir}")
+file(COPY_FILE "${program}" "${run_program}")
+
+set(trace "${work}/trace.json")
+file(REMOVE "${trace}")
+# An edit that waits for input or loops in a library call stops here, not
+# the build for ever.
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env --unset=DEBUGINFOD_URLS
+        "STEPS_TRACE=${trace}" "STEPS_OUTPUT=${work}/program-output.txt"
+        "STEPS_SOURCE_NAME=${SOURCE_NAME}"
+        "${GDB}" -batch -nx -x "${CMAKE_CURRENT_LIST_DIR}/trace.py" "${run_program}"
+    WORKING_DIRECTORY "${work}"
+    INPUT_FILE /dev/null
+    OUTPUT_FILE "${work}/gdb.log"
+    ERROR_VARIABLE gdb_errors
+    TIMEOUT 120
+    RESULT_VARIABLE status)
+file(REMOVE_RECURSE "${work}/run")
+if(NOT status EQUAL 0 OR NOT EXISTS "${trace}")
+    message(FATAL_ERROR "make_page.cmake: gdb could not trace the program (${status}):\n"
+        "${gdb_errors}\n(gdb's log: ${work}/gdb.log)")
+endif()
+
+execute_process(
+    COMMAND "${PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/page.py" "${trace}" "${page}"
+    RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "make_page.cmake: page.py could not write ${page}")
+endif()
+message(STATUS "The run, step by step: ${page}")
