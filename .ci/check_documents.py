@@ -75,7 +75,8 @@ SESSION_TIMEOUT = 900
 PROGRAM_TIMEOUT = 60
 SAFE_PATH = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_./-]*")
 ADDRESS = re.compile(r"0x[0-9a-f]{4,}")
-INSTALL_LINE = re.compile(r"(sudo )?apt-get install( -[A-Za-z-]+)*(?P<packages>( [a-z0-9][a-z0-9.+-]*)+)")
+# No option: CI installs what these lines name, giving apt-get its own.
+INSTALL_LINE = re.compile(r"sudo apt-get install(?P<packages>( [a-z0-9][a-z0-9.+-]*)+)")
 EXTERNAL = ("http://", "https://", "mailto:")
 
 # What the presets run behind cmake, which dpkg -S cannot find from a command

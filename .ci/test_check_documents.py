@@ -67,6 +67,7 @@ DOCUMENTS = {
     "install-without-ninja": (GOOD + "```sh install\nsudo apt-get install cmake g++\n```\n\n"
                               "```console\n$ cmake --build --preset release > /dev/null\n```\n",
                               (13, "install line")),
+    "install-with-an-option": (GOOD + "```sh install\nsudo apt-get install -y coreutils\n```\n", (9, "install line")),
     "excerpt-not-the-file": (GOOD + "```cpp excerpt=src/modifica.cpp\nint main()\n{\n    return 7;\n}\n```\n",
                              (8, "excerpt")),
     "output-differs": (GOOD + "```text output=build/release/modifica\n1\n2\n```\n", (8, "output")),
