@@ -513,9 +513,14 @@ class Document:
                 self.fail(line, "install line", f"{name} ({paths[name]}) belongs to no Debian package")
             elif packages.get(owners[paths[name]], ("", ""))[0] != "yes":
                 needed.add((owners[paths[name]], line, name))
+        # A package named brings what it depends on: g++-mingw-w64-x86-64
+        # stands for the -win32 compiler that its command runs, so each
+        # package has the one name a reader types.
+        depends = _cached(_DEPENDS, dependencies_of, self.packages)
+        covered = self.packages.union(*depends.values())
         reported = set()
         for package, line, why in sorted(needed, key=lambda item: (item[1], item[0])):
-            if package not in self.packages and package not in reported:
+            if package not in covered and package not in reported:
                 reported.add(package)
                 self.fail(line, "install line",
                           f"{why} needs the package {package}, which no install line names")
@@ -526,7 +531,7 @@ class Document:
 
 # What each look-up found, kept for the documents after the first: dpkg
 # takes a tenth of a second a call.
-_SHELL_KINDS, _OWNERS, _PACKAGE_FACTS = {}, {}, {}
+_SHELL_KINDS, _OWNERS, _PACKAGE_FACTS, _DEPENDS = {}, {}, {}, {}
 
 
 def _cached(cache, look_up, keys):
@@ -566,6 +571,22 @@ def owners_of(paths):
             by_file.setdefault(file, packages.split(",")[0].split(":")[0].strip())
     return {path: next(by_file[c] for c in each if c in by_file)
             for path, each in candidates.items() if any(c in by_file for c in each)}
+
+
+def dependencies_of(packages):
+    """For each of PACKAGES: the set of packages it depends on directly,
+    every alternative included."""
+    if not packages:
+        return {}
+    found = subprocess.run(["dpkg-query", "-W", "-f=${Package}\t${Depends}\n", *sorted(packages)],
+                           capture_output=True, text=True, check=False).stdout
+    result = {}
+    for line in found.splitlines():
+        package, _, depends = line.partition("\t")
+        result[package] = {re.split(r"[\s:(]", alternative.strip())[0]
+                           for clause in depends.split(",") for alternative in clause.split("|")
+                           if alternative.strip()}
+    return result
 
 
 def package_facts(packages):
