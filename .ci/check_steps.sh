@@ -115,7 +115,7 @@ broken=$work/broken
 mkdir "$broken"
 output=$work/reference/build/steps/steps-work/program-output.txt
 break_page() { # NAME PYTHON-EXPRESSION-ON-text
-    python3 -c 'import sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
+    python3 -c 'import re, sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
 if new == text: sys.exit("no change: " + sys.argv[3])
 open(sys.argv[2], "w", encoding="utf-8").write(new)' "${page_of[reference]}" "$broken/$1.html" "$2"
     if check_page reference "$broken/$1.html" "$output" >"$broken/$1.log" 2>&1; then
@@ -135,5 +135,20 @@ break_page "leaves the last step's line marked" \
     'text.replace("lineItems.forEach(function (item) { item.removeAttribute(\"aria-current\"); });", "")'
 break_page "ignores the arrow keys" 'text.replace("event.key === \"ArrowRight\"", "event.key === \"Right\"")'
 break_page "keeps the first step in its address" 'text.replace("if (location.hash !== wanted) location.replace(wanted);", "")'
+break_page "shows the final output at every step" \
+    'text.replace("printed.textContent = step.printed", "printed.textContent = steps[steps.length - 1].printed")'
+break_page "records no output in its trace" 're.sub(r"\"printed\":\"[^\"]*\"", "\"printed\":\"\"", text)'
 break_page "draws value as a box of its own" 'text.replace("if (\"refers_to\" in variable && boxes.has", "if (false && boxes.has")'
+# An edit that does not compile leaves no page: not the one of the run before.
+reference=$work/reference
+sed -i 's/^    value += 2;$/    value += ;/' "$reference/src/modifica.cpp"
+if (cd "$reference" && cmake --workflow --preset steps) >"$work/no-compile.log" 2>&1; then
+    echo "FAIL: the steps workflow passed a source that does not compile" >&2
+    exit 1
+fi
+if [[ -e $reference/build/steps/steps.html ]]; then
+    echo "FAIL: a build that failed left the page of the run before it" >&2
+    exit 1
+fi
+echo "an edit that does not compile: the build fails, and leaves no page"
 echo "steps: every page as it should be, and every broken one caught"
