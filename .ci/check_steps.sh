@@ -17,21 +17,36 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 checker=$PWD/tools/steps/check_page.py
 
-# The edits, as docs/step-by-step.md shows them: the sed command of the
-# section "By value" or "By pointer".
+# A copy of the project, as a git repository of its own, for the edits'
+# git checkout.
+copy_project() { # DIR
+    mkdir -p "$1"
+    git ls-files -z | xargs -0 cp --parents -t "$1"
+    git -C "$1" init -q
+    git -C "$1" add -A
+    git -C "$1" -c user.name=check -c user.email=check@example.invalid commit -qm copy
+}
+
+# The edits, as docs/step-by-step.md shows them: the commands of the section
+# "By value" or "By pointer" before its cmake.
 edit() { # KIND COPY
     [[ $1 == reference ]] && return
-    local command
-    command=$(awk -v heading="### By $1" '
+    local commands
+    commands=$(awk -v heading="### By $1" '
         /^#+ / { here = ($0 == heading) }
-        here && /^\$ sed / { print substr($0, 3); exit }' docs/step-by-step.md)
-    if [[ -z $command ]]; then
+        here && /^\$ cmake / { exit }
+        here && /^\$ / { print substr($0, 3) }' docs/step-by-step.md)
+    if ! grep -q '^sed ' <<<"$commands"; then
         echo "FAIL: docs/step-by-step.md shows no sed command under \"### By $1\"" >&2
         return 1
     fi
-    (cd "$2" && bash -c "$command")
+    if ! (cd "$2" && bash -e -c "$commands") >"$2.edit.log" 2>&1; then
+        cat "$2.edit.log" >&2
+        echo "FAIL: the by-$1 edit of docs/step-by-step.md fails: $commands" >&2
+        return 1
+    fi
     if cmp -s "$2/src/modifica.cpp" src/modifica.cpp; then
-        echo "FAIL: the by-$1 edit of docs/step-by-step.md changes nothing: $command" >&2
+        echo "FAIL: the by-$1 edit of docs/step-by-step.md changes nothing: $commands" >&2
         return 1
     fi
 }
@@ -69,8 +84,7 @@ check_page() { # KIND PAGE OUTPUT
 declare -A page_of
 for kind in reference value pointer; do
     copy=$work/$kind
-    mkdir "$copy"
-    git ls-files -z | xargs -0 cp --parents -t "$copy"
+    copy_project "$copy"
     edit "$kind" "$copy"
     start=$EPOCHREALTIME
     if ! (cd "$copy" && cmake --workflow --preset steps) >"$work/$kind.log" 2>&1; then
@@ -82,6 +96,18 @@ for kind in reference value pointer; do
     page_of[$kind]=$copy/build/steps/steps.html
     check_page "$kind" "${page_of[$kind]}" "$copy/build/steps/steps-work/program-output.txt"
 done
+
+# A reader who follows the page from the top makes the by-pointer edit
+# after the by-value one: it must give the same program as on its own.
+in_order=$work/in-order
+copy_project "$in_order"
+edit value "$in_order"
+edit pointer "$in_order"
+if ! cmp "$in_order/src/modifica.cpp" "$work/pointer/src/modifica.cpp"; then
+    echo "FAIL: the by-pointer edit, made after the by-value one, gives another program" >&2
+    exit 1
+fi
+echo "the edits in the page's order: by pointer after by value is by pointer"
 
 # The hand-out's page, from the entry the hand-out calls, is the same file
 # from copies at paths of other lengths, in another environment.

@@ -84,7 +84,7 @@ class Browser:
         raise RuntimeError(f"no {method} within {TIMEOUT} s")
 
     def evaluate(self, expression):
-        result = self.send("Runtime.evaluate", expression=expression, returnByValue=True)
+        result = self.send("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
         if "exceptionDetails" in result:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
@@ -205,6 +205,8 @@ def main(page, profile):
                          deviceScaleFactor=1, mobile=False)
             browser.evaluate(f"location.hash = '#step={inside}'")
             expect_step(browser, inside, f"#step={inside} at {width} px")
+            # The resize reaches the page's handler before the next frames are drawn.
+            browser.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
             wrong = browser.evaluate(LAYOUT)
             if wrong:
                 raise Failure(f"at {width} px, step {inside}: {'; '.join(wrong)}")
