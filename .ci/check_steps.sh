@@ -164,6 +164,8 @@ break_page "keeps the first step in its address" 'text.replace("if (location.has
 break_page "shows the final output at every step" \
     'text.replace("printed.textContent = step.printed", "printed.textContent = steps[steps.length - 1].printed")'
 break_page "records no output in its trace" 're.sub(r"\"printed\":\"[^\"]*\"", "\"printed\":\"\"", text)'
+break_page "squeezes the source in a narrow window" 'text.replace("@media (max-width: 800px)", "@media (max-width: 1px)")'
+break_page "draws the tie through its wrapped label" 'text.replace("if (l.top >= b.bottom - 1 && l.bottom <= a.top)", "if (false)")'
 break_page "draws value as a box of its own" 'text.replace("if (\"refers_to\" in variable && boxes.has", "if (false && boxes.has")'
 # An edit that does not compile leaves no page: not the one of the run before.
 reference=$work/reference
