@@ -17,21 +17,36 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 checker=$PWD/tools/steps/check_page.py
 
-# The edits, as docs/step-by-step.md shows them: the sed command of the
-# section "By value" or "By pointer".
+# A copy of the project, as a git repository of its own, for the edits'
+# git checkout.
+copy_project() { # DIR
+    mkdir -p "$1"
+    git ls-files -z | xargs -0 cp --parents -t "$1"
+    git -C "$1" init -q
+    git -C "$1" add -A
+    git -C "$1" -c user.name=check -c user.email=check@example.invalid commit -qm copy
+}
+
+# The edits, as docs/step-by-step.md shows them: the commands of the section
+# "By value" or "By pointer" before its cmake.
 edit() { # KIND COPY
     [[ $1 == reference ]] && return
-    local command
-    command=$(awk -v heading="### By $1" '
+    local commands
+    commands=$(awk -v heading="### By $1" '
         /^#+ / { here = ($0 == heading) }
-        here && /^\$ sed / { print substr($0, 3); exit }' docs/step-by-step.md)
-    if [[ -z $command ]]; then
+        here && /^\$ cmake / { exit }
+        here && /^\$ / { print substr($0, 3) }' docs/step-by-step.md)
+    if ! grep -q '^sed ' <<<"$commands"; then
         echo "FAIL: docs/step-by-step.md shows no sed command under \"### By $1\"" >&2
         return 1
     fi
-    (cd "$2" && bash -c "$command")
+    if ! (cd "$2" && bash -e -c "$commands") >"$2.edit.log" 2>&1; then
+        cat "$2.edit.log" >&2
+        echo "FAIL: the by-$1 edit of docs/step-by-step.md fails: $commands" >&2
+        return 1
+    fi
     if cmp -s "$2/src/modifica.cpp" src/modifica.cpp; then
-        echo "FAIL: the by-$1 edit of docs/step-by-step.md changes nothing: $command" >&2
+        echo "FAIL: the by-$1 edit of docs/step-by-step.md changes nothing: $commands" >&2
         return 1
     fi
 }
@@ -69,8 +84,7 @@ check_page() { # KIND PAGE OUTPUT
 declare -A page_of
 for kind in reference value pointer; do
     copy=$work/$kind
-    mkdir "$copy"
-    git ls-files -z | xargs -0 cp --parents -t "$copy"
+    copy_project "$copy"
     edit "$kind" "$copy"
     start=$EPOCHREALTIME
     if ! (cd "$copy" && cmake --workflow --preset steps) >"$work/$kind.log" 2>&1; then
@@ -82,6 +96,18 @@ for kind in reference value pointer; do
     page_of[$kind]=$copy/build/steps/steps.html
     check_page "$kind" "${page_of[$kind]}" "$copy/build/steps/steps-work/program-output.txt"
 done
+
+# A reader who follows the page from the top makes the by-pointer edit
+# after the by-value one: it must give the same program as on its own.
+in_order=$work/in-order
+copy_project "$in_order"
+edit value "$in_order"
+edit pointer "$in_order"
+if ! cmp "$in_order/src/modifica.cpp" "$work/pointer/src/modifica.cpp"; then
+    echo "FAIL: the by-pointer edit, made after the by-value one, gives another program" >&2
+    exit 1
+fi
+echo "the edits in the page's order: by pointer after by value is by pointer"
 
 # The hand-out's page, from the entry the hand-out calls, is the same file
 # from copies at paths of other lengths, in another environment.
@@ -115,7 +141,7 @@ broken=$work/broken
 mkdir "$broken"
 output=$work/reference/build/steps/steps-work/program-output.txt
 break_page() { # NAME PYTHON-EXPRESSION-ON-text
-    python3 -c 'import sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
+    python3 -c 'import re, sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
 if new == text: sys.exit("no change: " + sys.argv[3])
 open(sys.argv[2], "w", encoding="utf-8").write(new)' "${page_of[reference]}" "$broken/$1.html" "$2"
     if check_page reference "$broken/$1.html" "$output" >"$broken/$1.log" 2>&1; then
@@ -135,5 +161,22 @@ break_page "leaves the last step's line marked" \
     'text.replace("lineItems.forEach(function (item) { item.removeAttribute(\"aria-current\"); });", "")'
 break_page "ignores the arrow keys" 'text.replace("event.key === \"ArrowRight\"", "event.key === \"Right\"")'
 break_page "keeps the first step in its address" 'text.replace("if (location.hash !== wanted) location.replace(wanted);", "")'
+break_page "shows the final output at every step" \
+    'text.replace("printed.textContent = step.printed", "printed.textContent = steps[steps.length - 1].printed")'
+break_page "records no output in its trace" 're.sub(r"\"printed\":\"[^\"]*\"", "\"printed\":\"\"", text)'
+break_page "squeezes the source in a narrow window" 'text.replace("@media (max-width: 800px)", "@media (max-width: 1px)")'
+break_page "draws the tie through its wrapped label" 'text.replace("if (l.top >= b.bottom - 1 && l.bottom <= a.top)", "if (false)")'
 break_page "draws value as a box of its own" 'text.replace("if (\"refers_to\" in variable && boxes.has", "if (false && boxes.has")'
+# An edit that does not compile leaves no page: not the one of the run before.
+reference=$work/reference
+sed -i 's/^    value += 2;$/    value += ;/' "$reference/src/modifica.cpp"
+if (cd "$reference" && cmake --workflow --preset steps) >"$work/no-compile.log" 2>&1; then
+    echo "FAIL: the steps workflow passed a source that does not compile" >&2
+    exit 1
+fi
+if [[ -e $reference/build/steps/steps.html ]]; then
+    echo "FAIL: a build that failed left the page of the run before it" >&2
+    exit 1
+fi
+echo "an edit that does not compile: the build fails, and leaves no page"
 echo "steps: every page as it should be, and every broken one caught"

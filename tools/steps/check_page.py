@@ -59,12 +59,19 @@ def check_trace(page, kind, output_file):
         printed = file.read()
     expect(printed == OUTPUT[kind], f"the program printed {printed!r}, not {OUTPUT[kind]!r}")
     for number, step in enumerate(steps, 1):
+        expect(printed.startswith(step["printed"]),
+               f"step {number} shows {step['printed']!r} printed, not a part of {printed!r}")
+        if number > 1:
+            expect(step["printed"].startswith(steps[number - 2]["printed"]), f"step {number} forgets what was printed")
         expect(1 <= step["line"] <= len(lines), f"step {number} is at line {step['line']}, not in the source")
         expect(step["frames"] and step["frames"][0]["function"] == "main", f"step {number} is not under main")
         expect(step["frames"][-1]["line"] == step["line"], f"step {number}'s line is not its innermost frame's")
     expect(lines[steps[0]["line"] - 1].strip() == "int number = 1;", "the first step is not main's first line")
     expect(lines[steps[-1]["line"] - 1].strip() == "}", "the last step is not main's end")
     expect(steps[0]["frames"][0]["variables"] == [], "number shows before its declaration has run")
+    expect(steps[0]["printed"] == "", f"the first step shows {steps[0]['printed']!r} printed")
+    expect(steps[-1]["printed"] == OUTPUT[kind],
+           f"the last step shows {steps[-1]['printed']!r} printed, not {OUTPUT[kind]!r}")
 
     inside = [n for n, step in enumerate(steps) if [f["function"] for f in step["frames"]] == ["main", "Modifica"]]
     expect(inside, "no step is inside Modifica, called from main")
@@ -73,6 +80,7 @@ def check_trace(page, kind, output_file):
     number = variable(before["frames"][0], "number")
     expect(number["value"] == "1", f"number is {number['value']} before the call")
     for n in inside:
+        expect(steps[n]["printed"] == "1\n", f"step {n + 1}, inside Modifica, shows {steps[n]['printed']!r} printed")
         main, modifica = steps[n]["frames"]
         number, value = variable(main, "number"), variable(modifica, "value")
         expect(number["address"] and re.fullmatch(r"0x[0-9a-f]+", number["address"]), "number has no address")
@@ -103,7 +111,8 @@ class Dom(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.current, self.frames, self.boxes, self.also, self.paths, self.remote = [], [], [], [], [], []
-        self.in_title = self.in_also = self.in_style = False
+        self.in_title = self.in_also = self.in_style = self.in_printed = False
+        self.printed = None
 
     def handle_starttag(self, tag, attributes):
         attributes = dict(attributes)
@@ -125,6 +134,8 @@ class Dom(html.parser.HTMLParser):
         if tag == "path":
             self.paths.append(attributes)
         self.in_style = tag == "style"
+        if attributes.get("id") == "printed":
+            self.in_printed, self.printed = True, ""
 
     def handle_endtag(self, tag):
         if tag == "h2":
@@ -133,12 +144,16 @@ class Dom(html.parser.HTMLParser):
             self.in_also = False
         if tag == "style":
             self.in_style = False
+        if tag == "pre":
+            self.in_printed = False
 
     def handle_data(self, data):
         if self.in_title and not self.frames[-1]:
             self.frames[-1] = data.strip()
         if self.in_also:
             self.also[-1] += data
+        if self.in_printed:
+            self.printed += data
         if self.in_style and re.search(r"url\(\s*['\"]?(https?:)?//|@import", data, re.I):
             self.remote.append(data.strip()[:80])
 
@@ -153,6 +168,8 @@ def check_dom(dom_file, page, kind, step):
     expect(dom.current == [f"line-{wanted['line']}"],
            f"step {step} marks {dom.current or 'no line'}, not just line {wanted['line']}")
     expect(dom.frames == ["main", "Modifica"], f"step {step} shows the frames {dom.frames}")
+    expect(dom.printed == wanted["printed"].rstrip("\n"),
+           f"step {step} shows {dom.printed!r} printed so far, not {wanted['printed']!r}")
     main, modifica = wanted["frames"]
     number, value = variable(main, "number"), variable(modifica, "value")
     at = {box.get("data-address") for box in dom.boxes}

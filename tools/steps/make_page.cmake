@@ -52,6 +52,9 @@ foreach(tool IN ITEMS GDB PYTHON3)
     endif()
 endforeach()
 
+# A run that fails leaves no page, rather than the page of an earlier run
+# that looks like this one.
+file(REMOVE "${page}" "${work}/trace.json")
 file(MAKE_DIRECTORY "${work}")
 if(DEFINED PROGRAM)
     get_filename_component(program "${PROGRAM}" ABSOLUTE)
@@ -90,7 +93,6 @@ file(MAKE_DIRECTORY "${run_dir}")
 file(COPY_FILE "${program}" "${run_program}")
 
 set(trace "${work}/trace.json")
-file(REMOVE "${trace}")
 # An edit that waits for input or loops in a library call stops here, not
 # the build for ever.
 execute_process(

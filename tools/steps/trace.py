@@ -29,6 +29,7 @@ The trace, one object:
                        address is that of the object it refers to, as & gives
                        it in C++, and it has refers_to, that same address; a
                        pointer has points_to, the address it holds
+        printed    what the program had printed when the step stopped
     truncated    false, or why the run was cut short: MOST_STEPS steps, or
                  MOST_SECONDS in all (a line that loops for ever is one step
                  that never ends)
@@ -39,12 +40,17 @@ The trace, one object:
 import json
 import os
 import re
+import select
 import signal
+import sys
 import subprocess
 import time
 import tty
 
 import gdb
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import relay  # noqa: E402
 
 FUNCTIONS_STEPPED_OVER = ["CloseOutput"]
 # An edit that loops for ever still ends with a page.
@@ -63,21 +69,30 @@ class Terminal:
 
     A terminal, as a console is, since gdb makes it the program's
     controlling terminal and a plain file would get gdb's complaint about
-    that. Raw, so the lines arrive as the program wrote them. A cat of its
-    own drains it, so a program that prints a lot between two stops never
-    blocks on a full terminal while gdb waits for it."""
+    that. Raw, so the lines arrive as the program wrote them. relay.py
+    copies it to the file and says when the copy has caught up with a stop."""
 
     def __init__(self, path):
+        self.path = path
         master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.name = os.ttyname(self.slave)
-        with open(path, "wb") as output:
-            self.copier = subprocess.Popen(["cat"], stdin=master, stdout=output,
-                                           stderr=subprocess.DEVNULL)
+        self.copier = subprocess.Popen(
+            ["python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.py"), path],
+            stdin=master, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         os.close(master)
 
+    def printed(self):
+        """What the program has printed so far, as text."""
+        os.write(self.slave, relay.MARK)
+        ready, _, _ = select.select([self.copier.stdout], [], [], 30)
+        if not ready or not self.copier.stdout.readline():
+            raise RuntimeError("the copy of the program's output did not catch up")
+        with open(self.path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+
     def close(self):
-        # Once no one holds the terminal open, cat reads what is left and ends.
+        # Once no one holds the terminal open, the copier reads what is left and ends.
         os.close(self.slave)
         self.copier.wait(timeout=30)
 
@@ -181,7 +196,7 @@ def step_to_next_line(source, deadline):
     return False
 
 
-def trace():
+def trace(terminal):
     gdb.execute("tbreak main", to_string=True)
     gdb.execute("run", to_string=True)
     if not running():
@@ -199,7 +214,8 @@ def trace():
     truncated = False
     try:
         while True:
-            steps.append({"line": gdb.newest_frame().find_sal().line, "frames": frames(source)})
+            steps.append({"line": gdb.newest_frame().find_sal().line, "frames": frames(source),
+                          "printed": terminal.printed()})
             if len(steps) == MOST_STEPS:
                 truncated = f"after {MOST_STEPS} steps"
                 break
@@ -239,7 +255,7 @@ def main():
     for function in FUNCTIONS_STEPPED_OVER:
         gdb.execute(f"skip function {function}", to_string=True)
     gdb.execute("skip -gfile /usr/*", to_string=True)
-    result = trace()
+    result = trace(terminal)
     terminal.close()
     with open(os.environ["STEPS_TRACE"], "w", encoding="utf-8") as file:
         json.dump(result, file, indent=1, ensure_ascii=False)

@@ -84,7 +84,7 @@ class Browser:
         raise RuntimeError(f"no {method} within {TIMEOUT} s")
 
     def evaluate(self, expression):
-        result = self.send("Runtime.evaluate", expression=expression, returnByValue=True)
+        result = self.send("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
         if "exceptionDetails" in result:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
@@ -119,7 +119,38 @@ STATE = """(() => ({
     hash: location.hash,
     previous: document.getElementById('previous').disabled,
     next: document.getElementById('next').disabled,
+    printed: document.getElementById('printed').textContent,
 }))()"""
+
+# What goes wrong in a narrow window: a panel squeezed to nothing, a row
+# that runs off the edge, an address pushed off its variable's row, a
+# dashed tie drawn through its own label.
+LAYOUT = """(() => {
+    const wrong = [];
+    const width = document.documentElement.clientWidth;
+    if (document.documentElement.scrollWidth > width) wrong.push('the page is wider than the window');
+    const source = document.querySelector('.source').getBoundingClientRect();
+    if (source.width < width / 3) wrong.push('the source is ' + Math.round(source.width) + ' px wide');
+    document.querySelectorAll('.frame').forEach(frame => {
+        const box = frame.getBoundingClientRect();
+        if (box.right > width) wrong.push(frame.textContent.slice(0, 20) + ' runs off the edge');
+    });
+    document.querySelectorAll('.variable .address').forEach(address => {
+        const row = address.parentNode.querySelector('.name').getBoundingClientRect();
+        const at = address.getBoundingClientRect();
+        if (at.top >= row.bottom) wrong.push('the address ' + address.textContent + ' is below its variable');
+    });
+    document.querySelectorAll('#drawn path[stroke-dasharray]').forEach(path => {
+        const line = path.getBoundingClientRect();
+        document.querySelectorAll('.also').forEach(label => {
+            const l = label.getBoundingClientRect();
+            // The tie may end at the label's edge, not run inside it.
+            if (line.left < l.right - 2 && line.right > l.left + 2 && line.top < l.bottom - 2 && line.bottom > l.top + 2)
+                wrong.push('the tie runs through its label');
+        });
+    });
+    return wrong;
+})()"""
 
 
 def main(page, profile):
@@ -131,7 +162,8 @@ def main(page, profile):
     def expect_step(browser, number, how):
         step = steps[number - 1]
         wanted = {"marked": [f"line-{step['line']}"], "frames": [f["function"] for f in step["frames"]],
-                  "hash": f"#step={number}", "previous": number == 1, "next": number == len(steps)}
+                  "hash": f"#step={number}", "previous": number == 1, "next": number == len(steps),
+                  "printed": step["printed"].rstrip("\n") or "nothing yet"}
         # A change of the address reaches the page a moment later.
         deadline = time.monotonic() + 2
         state = browser.evaluate(STATE)
@@ -167,6 +199,17 @@ def main(page, profile):
             browser.send("Page.navigate", url=address)
             browser.wait_for("Page.loadEventFired")
         expect_step(browser, 3, "opened at #step=3")
+        inside = next(n for n, step in enumerate(steps, 1) if len(step["frames"]) > 1)
+        for width in (1100, 760, 420):
+            browser.send("Emulation.setDeviceMetricsOverride", width=width, height=800,
+                         deviceScaleFactor=1, mobile=False)
+            browser.evaluate(f"location.hash = '#step={inside}'")
+            expect_step(browser, inside, f"#step={inside} at {width} px")
+            # The resize reaches the page's handler before the next frames are drawn.
+            browser.evaluate("new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+            wrong = browser.evaluate(LAYOUT)
+            if wrong:
+                raise Failure(f"at {width} px, step {inside}: {'; '.join(wrong)}")
         said = browser.console()
         if said:
             raise Failure(f"the console got: {said}")
@@ -175,7 +218,8 @@ def main(page, profile):
         sys.exit(1)
     finally:
         browser.close()
-    print(f"walked all {len(steps)} steps with the arrow keys, the Previous button and the address")
+    print(f"walked all {len(steps)} steps with the arrow keys, the Previous button and the address;"
+          " laid out at 1100, 760 and 420 px")
 
 
 if __name__ == "__main__":
