@@ -4,6 +4,7 @@
 // fault in the real program would go unseen.
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #ifdef _WIN32
@@ -11,8 +12,23 @@
 #include <io.h>
 #endif
 
-int main()
+// The environment comes as main's third parameter, which GCC, Clang and
+// Microsoft's compilers all give, rather than from getenv, which Microsoft's
+// runtime deprecates.
+int main(int /*argc*/, char** /*argv*/, char** environment)
 {
+#if defined(IMPOSTOR_FLAW_reads_environment)
+    // Wrong only where the harness left it a variable it was to clear.
+    static const char seen[] = "MODIFICA_IMPOSTOR_SEES=";
+    for (char** variable = environment; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, seen, sizeof seen - 1) == 0) {
+            std::fputs("1\n1\n", stdout);
+            return 0;
+        }
+    }
+#else
+    static_cast<void>(environment);
+#endif
 #if defined(IMPOSTOR_FLAW_by_value)
     std::fputs("1\n1\n", stdout);
 #elif defined(IMPOSTOR_FLAW_other_line_end)
