@@ -18,7 +18,7 @@ work=$(cd "$1" && pwd)
 checker=$PWD/tools/steps/check_page.py
 
 # A copy of the project, as a git repository of its own, for the edits'
-# git checkout.
+# git restore.
 copy_project() { # DIR
     mkdir -p "$1"
     git ls-files -z | xargs -0 cp --parents -t "$1"
@@ -28,16 +28,24 @@ copy_project() { # DIR
 }
 
 # The edits, as docs/step-by-step.md shows them: the commands of the section
-# "By value" or "By pointer" before its cmake.
+# "By value" or "By pointer" before its cmake, read through the shared reader.
 edit() { # KIND COPY
     [[ $1 == reference ]] && return
     local commands
-    commands=$(awk -v heading="### By $1" '
-        /^#+ / { here = ($0 == heading) }
-        here && /^\$ cmake / { exit }
-        here && /^\$ / { print substr($0, 3) }' docs/step-by-step.md)
-    if ! grep -q '^sed ' <<<"$commands"; then
-        echo "FAIL: docs/step-by-step.md shows no sed command under \"### By $1\"" >&2
+    commands=$(python3 - "By $1" <<'PY'
+import sys
+sys.path.insert(0, "tools")
+import markdown
+for block in markdown.read("docs/step-by-step.md").blocks:
+    if block.heading == sys.argv[1] and block.info.split()[:1] == ["console"]:
+        for command in markdown.session(block)[0]:
+            if command.command.startswith("cmake "):
+                sys.exit()
+            print(command.command)
+PY
+    )
+    if ! grep -q 'src/modifica.cpp' <<<"$commands"; then
+        echo "FAIL: docs/step-by-step.md shows no edit of src/modifica.cpp under \"### By $1\"" >&2
         return 1
     fi
     if ! (cd "$2" && bash -e -c "$commands") >"$2.edit.log" 2>&1; then

@@ -184,7 +184,8 @@ def start_page(source_dir, program, steps, pages):
     reading = ['<li><a href="README.html">The lesson</a>, in English</li>',
                '<li lang="it"><a href="README.it.html" hreflang="it">La lezione</a>, in italiano</li>']
     if steps:
-        reading.append(f'<li><a href="{html.escape(steps)}">Step by step</a></li>')
+        reading.append(f'<li><a href="{html.escape(steps)}">The run, drawn step by step</a>:'
+                       ' open this page and step through it</li>')
     reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
                 for document, title in pages if document not in ("README.md", "README.it.md")]
     body = f"""\
@@ -198,8 +199,8 @@ This line works in the Command Prompt and in PowerShell alike:</p>
 <pre><code>.\\{exe}</code></pre>
 <p>It prints:</p>
 <pre><code>{output}</code></pre>
-<p>Windows may warn before it runs a downloaded program that is not signed,
-as this one is not (untested): in the SmartScreen window, choose
+<p>Windows may warn before it runs a downloaded program that is not
+signed, as this one is not; in the SmartScreen window (untested here), choose
 <em>More info</em>, then <em>Run anyway</em>. Or use Compiler Explorer
 instead, in the browser, as <a href="README.html#in-the-browser">the lesson's
 Quick start</a> shows.</p>
