@@ -12,19 +12,16 @@ Chromium is driven through its DevTools protocol on a pair of pipes
 pictures included. Prints one line per fault, and exits 1 on any.
 """
 
-import json
 import os
 import re
-import select
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import chromium  # noqa: E402  (the project's DevTools client)
 import markdown  # noqa: E402  (the project's shared reader)
 
 TIMEOUT = 60  # seconds for any one answer from the browser
@@ -56,102 +53,23 @@ SURVEY = """(() => {
 })()"""
 
 
-class Browser:
-    """Headless Chromium, spoken to in its DevTools protocol: JSON messages,
-    each ended by a NUL, read on its fd 3 and written on its fd 4."""
-
-    def __init__(self, profile, log):
-        to_browser, self._commands = os.pipe()
-        self._answers, from_browser = os.pipe()
-
-        def give_pipes():  # in the child, before chromium starts
-            keep = os.dup(to_browser), os.dup(from_browser)
-            for number, fd in zip((3, 4), keep):
-                os.dup2(fd, number)
-                os.set_inheritable(number, True)
-
-        command = ["chromium", "--headless", "--remote-debugging-pipe",
-                   f"--user-data-dir={profile}", "--no-first-run", "--no-default-browser-check",
-                   "--disable-gpu", "--disable-extensions", "--disable-background-networking",
-                   "--disable-component-update", "--disable-sync", "about:blank"]
-        if os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                        close_fds=False, preexec_fn=give_pipes)
-        os.close(to_browser)
-        os.close(from_browser)
-        self._next_id = 0
-        self._pending = b""
-        self._events = []
-
-    def _receive(self, deadline):
-        while b"\0" not in self._pending:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self._answers], [], [], left)[0]:
-                raise TimeoutError("Chromium did not answer in time")
-            chunk = os.read(self._answers, 1 << 16)
-            if not chunk:
-                raise RuntimeError("Chromium closed its end of the pipe")
-            self._pending += chunk
-        message, _, self._pending = self._pending.partition(b"\0")
-        return json.loads(message)
-
-    def call(self, method, params=None, session=None):
-        self._next_id += 1
-        message = {"id": self._next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
-        os.write(self._commands, json.dumps(message).encode() + b"\0")
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            answer = self._receive(deadline)
-            if answer.get("id") != self._next_id:
-                self._events.append(answer)
-            elif "error" in answer:
-                raise RuntimeError(f"{method}: {answer['error'].get('message')}")
-            else:
-                return answer.get("result", {})
-
-    def wait_for(self, method, session):
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            for event in self._events:
-                if event.get("method") == method and event.get("sessionId") == session:
-                    self._events.remove(event)
-                    return event
-            self._events.append(self._receive(deadline))
-
-    def survey(self, url):
-        """What SURVEY finds in the page at URL, once it has loaded."""
-        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        try:
-            self.call("Page.enable", session=session)
-            navigation = self.call("Page.navigate", {"url": url}, session=session)
-            if navigation.get("errorText"):
-                raise RuntimeError(f"{url}: {navigation['errorText']}")
-            self.wait_for("Page.loadEventFired", session)
-            result = self.call("Runtime.evaluate", {"expression": SURVEY, "returnByValue": True},
-                               session=session)
-            if "exceptionDetails" in result:
-                raise RuntimeError(f"{url}: {result['exceptionDetails'].get('text')}")
-            return result["result"]["value"]
-        finally:
-            self.call("Target.closeTarget", {"targetId": target})
-            self._events.clear()
-
-    def close(self):
-        try:
-            self.call("Browser.close")
-        except (RuntimeError, TimeoutError, OSError):
-            pass
-        try:
-            self.process.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        os.close(self._commands)
-        os.close(self._answers)
+def survey(browser, url):
+    """What SURVEY finds in the page at URL, once it has loaded, in a tab of its own."""
+    target, session = browser.open_tab()
+    try:
+        browser.call("Page.enable", session=session)
+        navigation = browser.call("Page.navigate", {"url": url}, session=session)
+        if navigation.get("errorText"):
+            raise RuntimeError(f"{url}: {navigation['errorText']}")
+        browser.wait_for("Page.loadEventFired", session)
+        result = browser.call("Runtime.evaluate", {"expression": SURVEY, "returnByValue": True},
+                              session=session)
+        if "exceptionDetails" in result:
+            raise RuntimeError(f"{url}: {result['exceptionDetails'].get('text')}")
+        return result["result"]["value"]
+    finally:
+        browser.call("Target.closeTarget", {"targetId": target})
+        browser.events.clear()
 
 
 def expected_language(page):
@@ -253,9 +171,9 @@ def main(folder):
     with tempfile.TemporaryDirectory() as profile:
         log_path = os.path.join(profile, "chromium.log")
         with open(log_path, "wb") as log:
-            browser = Browser(os.path.join(profile, "profile"), log)
+            browser = chromium.Browser(os.path.join(profile, "profile"), log=log, timeout=TIMEOUT)
             try:
-                pages = {name: browser.survey("file://" + urllib.parse.quote(os.path.join(folder, name)))
+                pages = {name: survey(browser, "file://" + urllib.parse.quote(os.path.join(folder, name)))
                          for name in names}
             except (RuntimeError, TimeoutError, OSError) as error:
                 pages = None

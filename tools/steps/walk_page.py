@@ -6,19 +6,19 @@ step's line and no other, show that step's frames, and keep the address at
 
 Usage: walk_page.py PAGE PROFILE_DIR
 
-Chromium is driven over its DevTools protocol on a pipe
-(--remote-debugging-pipe): messages are JSON, each ended by a NUL byte, in
-on file descriptor 3 and out on 4.
+Chromium is driven over its DevTools protocol by tools/chromium.py.
 """
 
 import json
 import os
 import pathlib
 import re
-import select
-import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import chromium  # noqa: E402  (the project's DevTools client)
 
 TIMEOUT = 30
 
@@ -27,61 +27,19 @@ class Failure(Exception):
     pass
 
 
-class Browser:
+class Tab:
+    """The one tab the walk runs in, over the project's DevTools client."""
+
     def __init__(self, profile):
-        to_browser, self.commands = os.pipe()
-        self.replies, from_browser = os.pipe()
-
-        def pipes():
-            os.dup2(to_browser, 3)
-            os.dup2(from_browser, 4)
-
-        self.process = subprocess.Popen(
-            ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             f"--user-data-dir={profile}", "--host-resolver-rules=MAP * ~NOTFOUND",
-             "--remote-debugging-pipe", "--window-size=1100,800", "about:blank"],
-            pass_fds=(3, 4), preexec_fn=pipes,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(to_browser)
-        os.close(from_browser)
-        self.buffer = b""
-        self.last_id = 0
-        self.session = None
-        self.events = []
-
-    def read(self):
-        while b"\0" not in self.buffer:
-            if not select.select([self.replies], [], [], TIMEOUT)[0]:
-                raise RuntimeError(f"chromium said nothing for {TIMEOUT} s")
-            chunk = os.read(self.replies, 1 << 16)
-            if not chunk:
-                raise RuntimeError("chromium closed its pipe")
-            self.buffer += chunk
-        message, self.buffer = self.buffer.split(b"\0", 1)
-        return json.loads(message)
+        self.browser = chromium.Browser(profile, ["--host-resolver-rules=MAP * ~NOTFOUND",
+                                                  "--window-size=1100,800"], timeout=TIMEOUT)
+        self.target, self.session = self.browser.open_tab()
 
     def send(self, method, **params):
-        self.last_id += 1
-        message = {"id": self.last_id, "method": method, "params": params}
-        if self.session and not method.startswith("Target."):
-            message["sessionId"] = self.session
-        os.write(self.commands, json.dumps(message).encode() + b"\0")
-        while True:
-            reply = self.read()
-            if reply.get("id") == self.last_id:
-                if "error" in reply:
-                    raise RuntimeError(f"{method}: {reply['error']}")
-                return reply.get("result", {})
-            self.events.append(reply)
+        return self.browser.call(method, params, self.session)
 
     def wait_for(self, method):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            for index, event in enumerate(self.events):
-                if event.get("method") == method:
-                    return self.events.pop(index)
-            self.events.append(self.read())
-        raise RuntimeError(f"no {method} within {TIMEOUT} s")
+        return self.browser.wait_for(method, self.session)
 
     def evaluate(self, expression):
         result = self.send("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
@@ -97,7 +55,7 @@ class Browser:
     def console(self):
         """What reached the console, and the page's uncaught errors."""
         said = []
-        for event in self.events:
+        for event in self.browser.events:
             if event.get("method") == "Runtime.exceptionThrown":
                 said.append(event["params"]["exceptionDetails"].get("exception", {}).get("description", "an error"))
             elif event.get("method") == "Runtime.consoleAPICalled":
@@ -107,10 +65,7 @@ class Browser:
         return said
 
     def close(self):
-        try:
-            self.send("Browser.close")
-        finally:
-            self.process.wait(timeout=TIMEOUT)
+        self.browser.close()
 
 
 STATE = """(() => ({
@@ -173,10 +128,8 @@ def main(page, profile):
         if state != wanted:
             raise Failure(f"{how}: the page shows {state}, not step {number}: {wanted}")
 
-    browser = Browser(profile)
+    browser = Tab(profile)
     try:
-        target = browser.send("Target.createTarget", url="about:blank")["targetId"]
-        browser.session = browser.send("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         for domain in ("Page", "Runtime", "Log"):
             browser.send(f"{domain}.enable")
         browser.send("Page.navigate", url=url)
