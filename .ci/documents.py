@@ -26,11 +26,6 @@ def read(path):
     return markdown.read(os.path.join(ROOT, path))
 
 
-def commands(block):
-    """The commands ("$ " lines) of a console block, in order."""
-    return [line[2:] for line in block.text.splitlines() if line.startswith("$ ")]
-
-
 def quick_start():
     """The commands of the README's "Quick start" chapter, its sections
     included, in order: build and run, then test."""
@@ -43,7 +38,7 @@ def quick_start():
     found = []
     for block in doc.blocks:
         if starts[0] < block.line < end and block.info.split()[:1] == ["console"]:
-            found += commands(block)
+            found += [command.command for command in markdown.session(block)[0]]
     return found
 
 
