@@ -9,9 +9,11 @@
 #                                                windows builds)
 #        check_reproducible.sh --zip WORK_DIR   (as root: just the zip, written
 #                                                from this tree by root and by
-#                                                another user, with a stand-in
-#                                                for the program and no step
-#                                                pages, in seconds)
+#                                                another user, with the same
+#                                                umask, time zone and locale
+#                                                as above, a stand-in for the
+#                                                program and no step pages,
+#                                                in seconds)
 set -euo pipefail
 
 # The user of the second build: nobody, whom no file here belongs to.
@@ -39,7 +41,9 @@ if [[ ${1:-} == --zip ]]; then
     export SOURCE_DATE_EPOCH=1700000000
     write=(cmake -D "PROGRAM=$work/stand-in/modifica.exe" -D "SOURCE_DIR=$PWD")
     "${write[@]}" -D "ZIP=$work/root/handout.zip" -P cmake/handout.cmake >/dev/null
-    as_other "$work" "${write[@]}" -D "ZIP=$work/other/handout.zip" -P cmake/handout.cmake >/dev/null
+    # shellcheck disable=SC2016 # expanded by the inner bash, from its arguments
+    as_other "$work" bash -c 'umask 002 && TZ=Pacific/Kiritimati LANG=C.UTF-8 LC_ALL=C.UTF-8 "$@"' bash \
+        "${write[@]}" -D "ZIP=$work/other/handout.zip" -P cmake/handout.cmake >/dev/null
     if ! cmp "$work/root/handout.zip" "$work/other/handout.zip"; then
         zipinfo -v "$work/root/handout.zip" >"$work/root.txt"
         zipinfo -v "$work/other/handout.zip" >"$work/other.txt"
