@@ -432,12 +432,14 @@ def check_commands(folder, pages, rendered, wine):
     for page, survey in sorted(pages.items()):
         if page in rendered:
             document = markdown.read(os.path.join(folder, page[:-len(".html")] + ".md"))
-            held = [block.text.rstrip("\n") for block in document.blocks if block.how != "in HTML"]
+            held = [block for block in document.blocks if block.how != "in HTML"]
             shown = [block["text"].rstrip("\n") for block in survey["blocks"]]
-            if shown != held:
-                extra = sorted(set(shown) - set(held)) or shown
+            if shown != [block.text.rstrip("\n") for block in held]:
+                first = next((index for index, (text, block) in enumerate(zip(shown, held))
+                              if text != block.text.rstrip("\n")), min(len(shown), len(held)))
+                where = f"the block at {page[:-5]}.md:{held[first].line}" if first < len(held) else "past its last"
                 faults.append(f"{page}: shows {len(shown)} blocks, where {page[:-5]}.md has {len(held)} that"
-                              f" the documents check holds (first unlike: {extra[0][:60]!r})")
+                              f" the documents check holds; the first unlike is {where}")
             continue
         if step_page(page):
             continue
