@@ -9,7 +9,26 @@
 #   BUILD_DIR  the windows build, which wrote the zip, handout-name.txt and
 #              run-program.txt
 #   WORK_DIR   made anew, to unpack into
+#        check_handout.sh --pages WORK_DIR
+#              just the pages, of a hand-out written from this tree into
+#              WORK_DIR with a stand-in for the program and no step pages,
+#              in seconds: their links, blocks and commands, not run
 set -euo pipefail
+
+if [[ ${1:-} == --pages ]]; then
+    rm -rf "$2"
+    mkdir -p "$2/stand-in"
+    work=$(cd "$2" && pwd)
+    cp src/modifica.cpp "$work/stand-in/modifica.exe"
+    SOURCE_DATE_EPOCH=1700000000 cmake -D "PROGRAM=$work/stand-in/modifica.exe" -D "SOURCE_DIR=$PWD" \
+        -D "ZIP=$work/handout.zip" -P cmake/handout.cmake
+    unzip -q "$work/handout.zip" -d "$work/unpacked"
+    if ! PYTHONPATH=. python3 .ci/handout_pages.py --without-step-pages "$work/unpacked"; then
+        echo "FAIL: the hand-out written from this tree: its pages do not work as they should (above)" >&2
+        exit 1
+    fi
+    exit 0
+fi
 
 build=$(cd "$1" && pwd)
 rm -rf "$2"
@@ -79,7 +98,7 @@ if [[ -f $unpacked/CMakePresets.json ]] &&
     fail "its CMakePresets.json is not the checkout's with just the Linux presets left out (above)"
 fi
 
-if ! PYTHONPATH=. python3 .ci/handout_pages.py "$unpacked"; then
+if ! PYTHONPATH=. python3 .ci/handout_pages.py --run-program "$build/run-program.txt" "$unpacked"; then
     fail "its pages do not work as they should (above)"
 fi
 # The step-by-step pages, as the steps check holds those of a Linux build.

@@ -5,6 +5,8 @@
 #
 # Usage: check_without_zip.sh WORK_DIR   (as root, from the project's root)
 #
+# It configures a copy of the project, at a path that holds the word zip.
+#
 # zip is put out of reach in a private mount namespace, by binding a file
 # that cannot run over /usr/bin/zip: CMake's find_program looks in /usr/bin
 # whatever PATH says, so taking zip off PATH would not hide it.
@@ -19,8 +21,13 @@ if [[ ${1:-} == --inside ]]; then
     fi
     status=0
     configured=$(cmake --preset windows -B "$work/build" 2>&1) || status=$?
-    # The build folder's own path may hold the word; what CMake says may not.
-    if ((status)) || grep -qi zip <<<"${configured//$work/WORK_DIR}"; then
+    # The paths of the build folder and of the project may hold the word
+    # (a folder named zipcheck, say); what CMake says may not.
+    said=$configured
+    for path in "$work" "$(cd "$work" && pwd -P)" "$PWD" "$(pwd -P)"; do
+        said=${said//$path/PATH}
+    done
+    if ((status)) || grep -qi zip <<<"$said"; then
         printf '%s\n' "$configured" >&2
         echo "configure without zip: status $status, and it must say nothing about zip" >&2
         exit 1
@@ -47,7 +54,12 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 : >"$work/not-a-program"
 chmod 644 "$work/not-a-program"
+# Configured from a copy in a folder whose name holds the word, as a
+# teacher's might: no path may make the check fail.
+project=$work/zipcheck/modifica
+mkdir -p "$project"
+tar -c --exclude=./build --exclude=./.git . | tar -x -C "$project"
 # unshare makes the namespace's mounts private: the bind is not seen outside.
 # shellcheck disable=SC2016 # expanded by the inner sh, from its arguments
-unshare -m sh -c 'mount --bind "$1" /usr/bin/zip && exec bash "$2" --inside "$3"' \
-    sh "$work/not-a-program" "${BASH_SOURCE[0]}" "$work"
+unshare -m sh -c 'mount --bind "$1" /usr/bin/zip && cd "$2" && exec bash .ci/check_without_zip.sh --inside "$3"' \
+    sh "$work/not-a-program" "$project" "$work/inside"

@@ -1,9 +1,13 @@
 """Opens every page of an unpacked hand-out in headless Chromium and checks
 it as a reader's browser shows it: every picture loads, every link leads to
-a file of the folder (and to an id of its page, for a #place), every answer
-is folded, nothing comes from the network, and each page has its language,
-title and character set. A page rendered from a Markdown document also keeps
-that document's links, pictures and answers: none is lost on the way. Where
+a file of the folder (and to an id of its page, for a #place), but the one
+the lesson means to go out (Compiler Explorer), every answer is folded,
+nothing comes from the network, and each page has its language, title and
+character set. A page rendered from a Markdown document also keeps that
+document's links, pictures, answers and blocks: none is lost on the way, and
+no block is shown that the documents check does not hold. Every command the
+start page shows is written for each shell it is shown for, and those for
+cmd print under Wine's cmd what the page shows (check_commands). Where
 the hand-out holds its step-by-step pages, the lesson's links lead to them,
 not to the page on drawing the run on Linux, and each "Try it" section links
 the run by value; the start page lists each page once, no two by one title.
@@ -18,7 +22,12 @@ from the same run, with lang="it" and its buttons and words in Italian; a
 page of the lesson links the step pages of its own language only, an
 Italian one (README.it.html) the .it.html pages.
 
-    PYTHONPATH=. python3 .ci/handout_pages.py UNPACKED_DIR   (run from the project's root)
+    PYTHONPATH=. python3 .ci/handout_pages.py [--without-step-pages] [--run-program FILE] UNPACKED_DIR
+        (run from the project's root)
+
+--run-program names the windows build's run-program.txt, by which the start
+page's commands for cmd run under Wine; --without-step-pages is for a
+hand-out written without them, whose lesson links none.
 
 Chromium is driven through its DevTools protocol on a pair of pipes
 (--remote-debugging-pipe), so the checks run in the page after it loaded,
@@ -29,6 +38,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import urllib.parse
@@ -36,7 +46,7 @@ import urllib.parse
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 from tools import chromium  # noqa: E402  (the project's DevTools client, on PYTHONPATH)
 from tools import markdown  # noqa: E402  (the project's shared reader)
-from check_documents import matches  # noqa: E402  (how a document's output is compared, beside this file)
+from check_documents import CMD_COMMAND, matches  # noqa: E402  (how a document's commands are held, beside this file)
 import documents  # noqa: E402  (the lesson's documents, beside this file)
 
 TIMEOUT = 60  # seconds for any one answer from the browser
@@ -63,6 +73,7 @@ SURVEY = """(() => {
       src: image.getAttribute("src"), loaded: image.complete && image.naturalWidth > 0})),
     tables: document.querySelectorAll("table").length,
     blocks: [...document.querySelectorAll("pre")].map((pre) => ({text: pre.textContent,
+      shells: pre.dataset.shells === undefined ? null : pre.dataset.shells, printed: "printed" in pre.dataset,
       beside: pre.nextElementSibling && pre.nextElementSibling.tagName === "P"
         ? [...pre.nextElementSibling.querySelectorAll("a[href]")]
           .map((a) => ({href: a.getAttribute("href"), url: a.href, text: a.textContent.trim()})) : []})),
@@ -118,6 +129,13 @@ def answers_in(document):
                if markdown.tag(node) in ("html_block", "html_inline"))
 
 
+# The one link of the lesson meant to leave the folder: the program opened in
+# Compiler Explorer, in the browser (online_link checks what it carries).
+# Any other web address, a copy of the repository's own file among them,
+# leads out of the hand-out, where a class may have no network.
+GOING_OUT = ("https://godbolt.org/clientstate/",)
+
+
 def check(folder, pages, rendered):
     """The faults in the surveyed PAGES (name -> survey) of FOLDER; a page
     in RENDERED is compared with its Markdown document beside it."""
@@ -151,8 +169,12 @@ def check(folder, pages, rendered):
 
         for link in survey["links"]:
             parts = urllib.parse.urlsplit(link["url"])
-            if parts.scheme in ("http", "https", "mailto"):
-                continue  # a web address: for the reader's browser to open
+            if link["url"].startswith(GOING_OUT):
+                continue  # for the reader's browser to open, on purpose
+            if parts.scheme in ("http", "https", "mailto", "ftp"):
+                fault(f"links {link['href']}, which leads out of the hand-out: a link of it leads to a"
+                      f" file it holds, or is one the lesson means to go out ({', '.join(GOING_OUT)})")
+                continue
             if parts.scheme != "file":
                 fault(f"links {link['href']}, which is no file")
                 continue
@@ -385,8 +407,97 @@ def check_programs(folder, pages):
     return faults
 
 
-def main(folder):
-    folder = os.path.realpath(folder)
+# How a command must be written for each shell a page shows it for: for cmd,
+# as the documents check holds a ```bat wine block's commands, which Wine's
+# cmd then runs; for PowerShell, which runs nothing from the current folder
+# unless its path says so (.\\), the program named by such a path (untested:
+# no PowerShell runs here).
+SHELL_RULES = {
+    "cmd": CMD_COMMAND,
+    "powershell": re.compile(r"\.\\(?:[A-Za-z0-9_.-]+\\)*[A-Za-z0-9_.-]+\.exe"),
+}
+
+
+def check_commands(folder, pages, rendered, wine):
+    """Faults in the commands the pages show. A page rendered from a Markdown
+    document shows just its document's blocks, whose sessions the documents
+    check runs. Any other page but a step page (the start page) marks each
+    block it shows: a command with the shells it is shown for
+    (data-shells), or what the command before it prints (data-printed).
+    Each line of a command is held to each of its shells' rules, and with
+    WINE (the command that runs a Windows program here) a cmd command runs
+    under Wine's cmd in the page's folder, printing what the page shows."""
+    faults = []
+    runs = 0
+    for page, survey in sorted(pages.items()):
+        if page in rendered:
+            document = markdown.read(os.path.join(folder, page[:-len(".html")] + ".md"))
+            held = [block for block in document.blocks if block.how != "in HTML"]
+            shown = [block["text"].rstrip("\n") for block in survey["blocks"]]
+            if shown != [block.text.rstrip("\n") for block in held]:
+                first = next((index for index, (text, block) in enumerate(zip(shown, held))
+                              if text != block.text.rstrip("\n")), min(len(shown), len(held)))
+                where = f"the block at {page[:-5]}.md:{held[first].line}" if first < len(held) else "past its last"
+                faults.append(f"{page}: shows {len(shown)} blocks, where {page[:-5]}.md has {len(held)} that"
+                              f" the documents check holds; the first unlike is {where}")
+            continue
+        if step_page(page):
+            continue
+        blocks = survey["blocks"]
+        for index, block in enumerate(blocks):
+            text = block["text"].rstrip("\n")
+            if block["printed"]:
+                if index == 0 or blocks[index - 1]["shells"] is None:
+                    faults.append(f"{page}: shows what a command prints ({text[:40]!r}) after no command")
+                continue
+            if block["shells"] is None:
+                faults.append(f"{page}: shows the block {text[:40]!r} with no shell named for it (data-shells)"
+                              " and as nothing a command prints (data-printed): no check runs it")
+                continue
+            lines = [line.strip() for line in text.splitlines() if line.strip()]
+            for shell in block["shells"].split() or ["(none)"]:
+                rule = SHELL_RULES.get(shell)
+                if rule is None:
+                    faults.append(f"{page}: shows {text[:40]!r} for the shell {shell!r}, which no rule here holds"
+                                  f" ({', '.join(SHELL_RULES)})")
+                    continue
+                for line in lines:
+                    if not rule.fullmatch(line):
+                        faults.append(f"{page}: shows {line!r} for {shell}, not a command written as {shell}"
+                                      " runs it (a program by its path from the current folder: .\\NAME.exe)")
+            printed = blocks[index + 1]["text"] if index + 1 < len(blocks) and blocks[index + 1]["printed"] else ""
+            if wine and "cmd" in block["shells"].split() and all(CMD_COMMAND.fullmatch(line) for line in lines):
+                runs += 1
+                got = run_cmd(wine, lines, os.path.join(folder, os.path.dirname(page)))
+                if not re.fullmatch(r"(?:[^\r\n]*\r\n)*", got) or \
+                        not matches(printed.splitlines(), got.replace("\r\n", "\n").splitlines()):
+                    faults.append(f"{page}: {' & '.join(lines)!r} printed {got!r} under Wine's cmd, where the page"
+                                  f" shows {printed!r}, each line ended as Windows ends it")
+    return faults, runs
+
+
+def run_cmd(wine, lines, folder):
+    """What the cmd commands LINES print, run as a batch file by Wine's cmd in FOLDER."""
+    with tempfile.TemporaryDirectory() as scratch:
+        bat = os.path.join(scratch, "commands.bat")
+        with open(bat, "w", encoding="utf-8", newline="") as script:
+            script.write("".join(line + "\r\n" for line in ["@echo off", *lines]))
+        # Wine's drive Z: is the Linux root.
+        result = subprocess.run([*wine, "cmd", "/c", "Z:" + bat.replace("/", "\\")], cwd=folder,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, check=False)
+    return result.stdout.decode("utf-8", "replace")
+
+
+def main(arguments):
+    with_step_pages = "--without-step-pages" not in arguments
+    arguments = [argument for argument in arguments if argument != "--without-step-pages"]
+    wine = None
+    if arguments[:1] == ["--run-program"]:
+        # As the build runs its program under Wine, less the program.
+        with open(arguments[1], encoding="utf-8") as file:
+            wine = file.read().splitlines()[:-1]
+        arguments = arguments[2:]
+    folder = os.path.realpath(arguments[0])
     names = sorted(os.path.relpath(os.path.join(top, name), folder).replace(os.sep, "/")
                    for top, _, files in os.walk(folder) for name in files if name.endswith(".html"))
     if not shutil.which("chromium"):
@@ -411,9 +522,10 @@ def main(folder):
             return 1
     rendered = {name for name in names
                 if os.path.isfile(os.path.join(folder, name[:-len(".html")] + ".md"))}
-    program_faults = check_programs(folder, pages)
+    program_faults = check_programs(folder, pages) if with_step_pages else []
+    command_faults, runs = check_commands(folder, pages, rendered, wine)
     faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults \
-        + check_languages(folder, pages)
+        + check_languages(folder, pages) + command_faults
     start = pages.get("index.html")
     if start is None:
         faults.append("index.html: the hand-out has no start page")
@@ -425,11 +537,17 @@ def main(folder):
     for line in faults:
         print(line, file=sys.stderr)
     print(f"opened {len(pages)} pages in Chromium: {', '.join(names)}")
-    if not program_faults:
+    if not with_step_pages:
+        print("the lesson's programs' step pages not checked: this hand-out was written without step pages")
+    elif not program_faults:
         print(f"{len(lesson_programs(folder))} programs that the lesson runs, each drawn from its block,"
               " linked from beside it, and printing what its section shows")
+    if not command_faults:
+        print("every command the pages show is written for the shells it is shown for (PowerShell's untested),"
+              + (f" and the {runs} for cmd print under Wine's cmd what the page shows" if wine else
+                 " not run: no program was given to run them with (--run-program)"))
     return 1 if faults else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1:]))

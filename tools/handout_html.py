@@ -306,7 +306,9 @@ def page_title(stage, name):
 
 
 def start_page(source_dir, stage, program, steps, pages, drawn):
-    """The page a class opens first: how to run the program, then what to read."""
+    """The page a class opens first: how to run the program, then what to read.
+    Each command it shows names the shells it is for (data-shells), and what
+    it prints follows it (data-printed), for the hand-out's check to run."""
     with open(os.path.join(source_dir, "tests", "expected-stdout.txt"), encoding="utf-8") as lines:
         output = html.escape(lines.read())
     exe = html.escape(program)
@@ -347,9 +349,9 @@ then open a terminal in the unpacked folder: in its File Explorer window, type
 folder and choose <em>Open in Terminal</em>. Run the program from there: a
 double click on {exe} opens a window that closes before you can read it.
 This line works in the Command Prompt and in PowerShell alike:</p>
-<pre><code>.\\{exe}</code></pre>
+<pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>It prints:</p>
-<pre><code>{output}</code></pre>
+<pre data-printed><code>{output}</code></pre>
 <p>Windows may warn before it runs a downloaded program that is not
 signed, as this one is not; in the SmartScreen window (untested here), choose
 <em>More info</em>, then <em>Run anyway</em>. To be spared the question,
@@ -374,9 +376,9 @@ scrivi <code>cmd</code> nella barra degli indirizzi e premi Invio, oppure fai cl
 destro dentro la cartella e scegli <em>Apri nel terminale</em>. Esegui il programma
 da lì: un doppio clic su {exe} apre una finestra che si chiude prima che tu possa
 leggerla. Questa riga funziona sia nel Prompt dei comandi sia in PowerShell:</p>
-<pre><code>.\\{exe}</code></pre>
+<pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>Il programma stampa:</p>
-<pre><code>{output}</code></pre>
+<pre data-printed><code>{output}</code></pre>
 <p>Windows può avvisarti prima di eseguire un programma scaricato che non è
 firmato, come questo; nella finestra di SmartScreen (non provato qui) scegli
 <em>Ulteriori informazioni</em>, poi <em>Esegui comunque</em>. Per non ricevere più
