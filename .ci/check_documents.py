@@ -728,6 +728,27 @@ class Document:
                 ids = documents[full].ids
                 if urllib.parse.unquote(fragment) not in ids:
                     self.fail(link.line, "anchor", f"{target}: {full} has no heading with the id {fragment}")
+                elif link.text:
+                    self.check_anchor_text(link, target, full, documents[full], urllib.parse.unquote(fragment))
+
+    def check_anchor_text(self, link, target, full, doc, fragment):
+        """A link to a heading says where it leads: its words share one with
+        that heading, with a heading it stands under (the page's title
+        among them), or with the file's name."""
+        found = [index for index, heading in enumerate(doc.headings) if heading.anchor == fragment]
+        if not found:
+            return  # an HTML id, which has no words of its own
+        index = found[0]
+        level = doc.headings[index].level
+        named = [doc.headings[index].text]
+        for heading in reversed(doc.headings[:index]):
+            if heading.level < level:
+                named.append(heading.text)
+                level = heading.level
+        named.append(os.path.basename(full).split(".")[0])
+        if not words_of(link.text) & set().union(*map(words_of, named)):
+            self.fail(link.line, "anchor", f'[{link.text}]({target}) leads to "{doc.headings[index].text}", '
+                      f"which none of its words names, nor does a heading above it: {'; '.join(named[1:-1])}")
 
     def check_versions(self):
         prose = "".join(text for _, text in self.doc.prose)
@@ -883,6 +904,20 @@ def package_facts(packages):
                             *sorted(packages)], capture_output=True, text=True, check=False).stdout
     return {fields[0]: (fields[1], fields[2]) for fields in
             (line.split("\t") for line in found.splitlines()) if len(fields) == 3}
+
+
+# Words that say nothing of where a link leads, in the lesson's two languages.
+LITTLE_WORDS = set("a an and at by for from how in into is it its of on or the to what with "
+                   "al alla come con da del della di e il in la le lo nel nella per su un una".split())
+
+
+def words_of(text):
+    """The words of TEXT that name something, lower case, each cut to its
+    first five letters so that "question" meets "questions"; all of them
+    where every word is a little one."""
+    words = re.findall(r"\w+", text.lower())
+    named = [word for word in words if word not in LITTLE_WORDS] or words
+    return {word[:5] for word in named}
 
 
 # --- running a section -------------------------------------------------------------
