@@ -122,6 +122,21 @@ SUITE_NEEDS = ["strace", "locales", "libc-l10n"]
 WINDOWS_SUITE_NEEDS = ["wine64"]
 
 
+# Each version the prose names of something the project holds to one, in
+# either language: its name, then the words a sentence puts before the number.
+_VERSION = r"(?P<version>\d+\.\d+(?:\.\d+)*)\b"
+VERSION_NAMED = {
+    "cmake": re.compile(r"\bCMake(?! Tools)(?:\s+(?:version|versione|minimum|minima|at least|almeno))*\s+"
+                        + _VERSION),
+    # The presets file's schema: "schema version 6", "schema 6", "the file is version 6".
+    "schema": re.compile(r"(?:\bschema(?:\s+versione?)?\s+|\b(?:file|presets)\b[^.;:()\n]{0,25}?"
+                         r"\b(?:version|versione)\s+)(?P<version>\d+)(?![.\d])"),
+    "bash": re.compile(r"\bbash(?:\s+(?:version|versione))?\s+" + _VERSION
+                       + r"(?=\s+(?:or later|or newer|o successiv[aeio]|o più recente))"),
+    "gcc": re.compile(r"\bGCC\s+(?:version\s+|versione\s+)?" + _VERSION),
+}
+
+
 class Failures:
     """The failures found, each as DOCUMENT:LINE: CHECK: WHY, with its details."""
 
@@ -759,15 +774,28 @@ class Document:
         def line_at(offset):
             return lines[offset] if offset < len(lines) else 1
 
-        for found in re.finditer(r"\bCMake (\d+\.\d+(?:\.\d+)?)\b", prose):
-            named, wanted = found.group(1), self.versions["cmake"]
+        for found in VERSION_NAMED["cmake"].finditer(prose):
+            named, wanted = found.group("version"), self.versions["cmake"]
             if named != wanted and not named.startswith(wanted + "."):
                 self.fail(line_at(found.start()), "version",
                           f'"{found.group(0)}": CMakeLists.txt asks for CMake {self.versions["cmake"]}')
-        for found in re.finditer(r"\bschema(?: version)? (\d+)\b", prose):
-            if found.group(1) != self.versions["schema"]:
+        for found in VERSION_NAMED["schema"].finditer(prose):
+            if found.group("version") != self.versions["schema"]:
                 self.fail(line_at(found.start()), "version",
                           f'"{found.group(0)}": CMakePresets.json is schema version {self.versions["schema"]}')
+        for found in VERSION_NAMED["bash"].finditer(prose):
+            if found.group("version") != self.versions["bash"]:
+                self.fail(line_at(found.start()), "version",
+                          f'"{found.group(0)}": tests/harness.sh asks for bash {self.versions["bash"]}')
+        # The compiler of the Compiler Explorer link, in the sentence that names the site.
+        for sentence in re.finditer(r"[^.!?]*(?:\.(?=\w)[^.!?]*)*", prose):
+            if "Compiler Explorer" not in sentence.group():
+                continue
+            for found in VERSION_NAMED["gcc"].finditer(sentence.group()):
+                if found.group("version") != self.versions["online compiler"]:
+                    self.fail(line_at(sentence.start() + found.start()), "version",
+                              f'"{found.group(0)}": the Compiler Explorer link\'s compiler is GCC '
+                              f'{self.versions["online compiler"]} (.ci/online_link.sh)')
         for number, text in enumerate(self.doc.source.splitlines(), 1):
             for found in re.finditer(r"\bmodifica-(\d+(?:\.\d+)+)", text):
                 if found.group(1) != self.versions["program"]:
@@ -1260,7 +1288,12 @@ def build_versions():
         presets = json.load(presets_file)
     cmake = re.search(r"cmake_minimum_required\s*\(\s*VERSION\s+(\d+\.\d+(?:\.\d+)?)", text, re.I)
     program = re.search(r"project\s*\([^)]*?\bVERSION\s+(\d+(?:\.\d+)+)", text, re.I)
-    return presets, {"cmake": cmake.group(1), "program": program.group(1), "schema": str(presets["version"])}
+    with open(os.path.join("tests", "harness.sh"), encoding="utf-8") as harness:
+        bash = re.search(r"need bash (\d+\.\d+) or later", harness.read())
+    with open(os.path.join(".ci", "online_link.sh"), encoding="utf-8") as link:
+        compiler = re.search(r"^compiler=g(\d\d)(\d)$", link.read(), re.M)
+    return presets, {"cmake": cmake.group(1), "program": program.group(1), "schema": str(presets["version"]),
+                     "bash": bash.group(1), "online compiler": f"{compiler.group(1)}.{compiler.group(2)}"}
 
 
 def main(argv):
