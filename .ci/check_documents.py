@@ -667,9 +667,11 @@ class Document:
                                   'an install line is "sudo apt-get install PACKAGE..."')
                     elif found:
                         self.packages.update(found.group("packages").split())
-            elif kind == "untested" and not self.says_untested(block.prose):
-                self.fail(block.line, "untested", 'the text before an untested block does not say "untested"'
-                          + (' or "non provato"' if self.italian else ""))
+            elif kind == "untested":
+                if not self.says_untested(block.prose):
+                    self.fail(block.line, "untested", 'the text before an untested block does not say "untested"'
+                              + (' or "non provato"' if self.italian else ""))
+                self.check_untested_cannot_run(block)
             elif kind == "file" and argument not in block.prose:
                 self.fail(block.line, "file named",
                           f"the text before the block does not name the file it is saved as, {argument}")
@@ -697,6 +699,38 @@ class Document:
         document may say it in Italian ("non provato", "non provati", ...)."""
         prose = prose.lower()
         return "untested" in prose or (self.italian and re.search(r"\bnon provat[aeio]\b", prose) is not None)
+
+    def check_untested_cannot_run(self, block):
+        """An untested block holds what cannot run here: a cmd block a
+        command that Wine does not run as Windows does (PowerShell never
+        runs), a shell block a program that is not installed here. Only the
+        documents check itself, which cannot run inside its own run, is
+        shown untested where it could run."""
+        language = block.info.split()[0].lower()
+        if language in ("bat", "cmd"):
+            commands = [command for _, command in cmd_commands(block)]
+            if commands and all(CMD_COMMAND.fullmatch(command) for command in commands):
+                self.fail(block.line, "untested", "Wine's cmd runs every command of this block as Windows does: "
+                          "fence it ```bat wine, and show what it prints in a ```text printed block")
+            return
+        if language not in ("sh", "bash", "console", "shell", "zsh"):
+            return
+        lines = [line.strip() for line in block.text.splitlines() if line.strip()]
+        prompted = [line[len(markdown.PROMPT):] for line in lines if line.startswith(markdown.PROMPT)]
+        commands = prompted or [line for line in lines if not line.startswith("#")]
+        try:
+            names = [name for command in commands for name in program_names(command)]
+        except ValueError:
+            return  # not shell: nothing here can run it
+        if any(os.path.basename(__file__) in command for command in commands):
+            return
+        kinds = _cached(_SHELL_KINDS, shell_kinds, sorted(set(names)))
+        missing = [name for name in names if kinds.get(name) not in ("builtin", "keyword")
+                   and not ("/" in name and not name.startswith("/")) and _which(name) is None]
+        programs = [name for name in dict.fromkeys(names) if kinds.get(name) not in ("builtin", "keyword")]
+        if names and not missing:
+            self.fail(block.line, "untested", f"every program this block runs is here ({', '.join(programs)}): "
+                      "it can run, so fence it ```console with what it prints, and the check runs it")
 
     def cmd_session(self, block):
         """Whether the ```bat wine BLOCK is a cmd session this check can run."""
