@@ -612,6 +612,7 @@ class Document:
         self.packages = set()
         self.counts = {}
         self.updates = None  # with --update, the blocks to write again: (line, old lines, new lines)
+        self.ran = []  # (the line of its first block, its copy) for each section run
         self._updates_lock = threading.Lock()
 
     def fail(self, line, check, why, details=""):
@@ -836,6 +837,82 @@ class Document:
                     self.fail(number, "version", f'"{found.group(0)}": the program\'s version is '
                               f'{self.versions["program"]} (CMakeLists.txt)')
 
+    def check_claims(self):
+        """Reads the claims, checks that each step or line the prose names
+        is in a claim's words, then each claim against what it names: a
+        trace's facts against the page that the last section run before it
+        drew, a source's against the file."""
+        pieces = self.doc.prose
+        lines = []
+        for line, text in pieces:
+            lines.extend([line] * len(text))
+        offsets = [0]
+        for _, text in pieces:
+            offsets.append(offsets[-1] + len(text))
+        prose = "".join(text for _, text in pieces)
+        covered = [False] * len(prose)
+        for comment in self.doc.comments:
+            claim = read_claim(comment, self.fail)
+            if claim is None:
+                continue
+            start = comment.prose
+            while start > 0 and pieces[start - 1][1] != "\n":
+                start -= 1
+            start = max([start] + [c.prose for c in self.doc.comments
+                                   if c.prose <= comment.prose and c is not comment and CLAIM.fullmatch(c.text)])
+            words = prose[offsets[start]:offsets[comment.prose]]
+            covered[offsets[start]:offsets[comment.prose]] = [True] * len(words)
+            self.check_claim_words(claim, words)
+            self.check_claim(claim)
+        for found in MENTION.finditer(prose):
+            if not covered[found.start()]:
+                self.fail(lines[found.start()] if found.start() < len(lines) else 1, "claim",
+                          f'"{found.group(0)}" names a step or a line that no claim after it checks: write one, '
+                          '<!-- trace PAGE: ... --> or <!-- source FILE: line N "TEXT" -->')
+
+    def check_claim_words(self, claim, words):
+        named = []
+        for found in MENTION.finditer(words):
+            number, role = int(found.group("number")), found.group("role").lower()
+            named.append(found.span("number"))
+            wanted = claim.lines if role in LINE_ROLES or claim.kind == "source" else claim.steps
+            if number not in wanted:
+                self.fail(claim.line, "claim", f'the text says "{found.group(0)}", and its claim names '
+                          + (", ".join(f"{role} {n}" for n in sorted(wanted)) or f"no {role}"))
+        for found in NUMBER.finditer(words) if claim.kind == "trace" else []:
+            if found.span() not in named and int(found.group()) not in claim.numbers:
+                self.fail(claim.line, "claim", f'the text says {found.group()} ("...{words[max(0, found.start() - 30):found.end() + 10].strip()}..."), '
+                          "which its claim does not name")
+
+    def check_claim(self, claim):
+        if claim.kind == "source":
+            try:
+                with open(claim.path, encoding="utf-8") as source:
+                    held = source.read().splitlines()
+            except OSError:
+                self.fail(claim.line, "claim", f"there is no file {claim.path}")
+                return
+            for text, _, match, _ in claim.facts:
+                number = int(match.group("line"))
+                if number > len(held) or match.group("text") not in held[number - 1]:
+                    self.fail(claim.line, "claim", f'{text}: line {number} of {claim.path} is '
+                              f'"{held[number - 1].strip() if number <= len(held) else ""}"')
+            return
+        drawn = [(line, copy) for line, copy in self.ran
+                 if line < claim.line and os.path.isfile(os.path.join(copy, claim.path))]
+        if not drawn:
+            self.fail(claim.line, "claim", f"no section before it drew {claim.path}")
+            return
+        line, copy = max(drawn)
+        trace = read_trace(os.path.join(copy, claim.path))
+        if trace is None:
+            self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, holds no trace")
+            return
+        for text, kind, match, step in claim.facts:
+            wrong = trace_fact(trace, kind, match, step)
+            if wrong:
+                self.fail(claim.line, "claim", f"{text}: {wrong} (the run drawn by the section at line {line})")
+
     def sections(self):
         """The blocks of each section that runs anything, by section."""
         by_section = {}
@@ -982,6 +1059,154 @@ def words_of(text):
     return {word[:5] for word in named}
 
 
+# --- claims of a drawn run, and of a source's lines ------------------------------------
+
+# A claim is an HTML comment, which the page hides, right after the words it
+# checks: those since the claim before it in the same paragraph, or since the
+# paragraph's start.
+#   <!-- trace PAGE: FACT; FACT; ... -->  of the run that PAGE draws, as the
+#                                         document's last section that drew it,
+#                                         here or before, left it
+#   <!-- source FILE: line N "TEXT" -->   line N of the project's FILE holds TEXT
+# Every "step N" or "line N" of the prose ("passo N", "riga N" in Italian) is
+# in the words of a claim that names it, and every other number there is one
+# the claim names; a number written next to an operator (value += 2) is code.
+CLAIM = re.compile(r"\s*(?P<kind>trace|source) (?P<path>[^\s:]+):(?P<facts>.*?)\s*", re.S)
+MENTION = re.compile(r"(?i)\b(?P<role>step|passo|line|lines|riga|righe)\s+(?P<number>\d+)\b")
+NUMBER = re.compile(r"(?<![\w.=+*/<>-])(?<![=+*/<>-] )\d+(?!\w|\.\d| ?[=+*/<>-])")
+LINE_ROLES = ("line", "lines", "riga", "righe")
+_VARIABLE = r"(?P<function>\w+)\.(?P<name>\w+)"
+_OTHER = r"(?P<other_function>\w+)\.(?P<other>\w+)"
+# Each fact of a trace claim, after "step N " (N a number, or "last"):
+TRACE_FACTS = {
+    "exists": re.compile(r""),
+    "line": re.compile(r"line (?P<line>\d+)"),
+    "first": re.compile(r"first of (?P<function>\w+)"),
+    "gone": re.compile(r"no (?P<function>\w+)"),
+    "value": re.compile(_VARIABLE + r" = (?P<value>\S+)"),
+    "changed": re.compile(_VARIABLE + r" (?P<old>[^\s→]+)→(?P<value>\S+)"),
+    "refers": re.compile(_VARIABLE + r" is " + _OTHER),
+    "points": re.compile(_VARIABLE + r" points to " + _OTHER),
+    "own": re.compile(_VARIABLE + r" own box"),
+    "register address": re.compile(r"(?P<register>\w+) holds &" + _OTHER),
+    "register": re.compile(r"(?P<register>\w+) holds (?P<value>[^\s&]+)"),
+    "printed": re.compile(r"printed(?P<lines>(?: \S+)+)"),
+}
+SOURCE_FACT = re.compile(r'line (?P<line>\d+) "(?P<text>[^"]+)"')
+
+
+class Claim(typing.NamedTuple):
+    line: int
+    kind: str  # trace or source
+    path: str
+    facts: list  # (its text, its kind, its match, its step) for each fact
+    steps: set  # the numbers it names as steps, as lines, and all of them
+    lines: set
+    numbers: set
+
+
+def read_claim(comment, fail):
+    """The claim in COMMENT (a markdown.Comment), None for another comment."""
+    found = CLAIM.fullmatch(comment.text)
+    if not found:
+        if re.match(r"\s*(trace|source)\b", comment.text):
+            fail(comment.line, "claim", 'a claim is <!-- trace PAGE: FACT; ... --> or '
+                 '<!-- source FILE: line N "TEXT" -->')
+        return None
+    facts, steps, lines, numbers = [], set(), set(), set()
+    for text in (fact.strip() for fact in found.group("facts").split(";")):
+        if found.group("kind") == "source":
+            match = SOURCE_FACT.fullmatch(text)
+            kind, step = "source", None
+        else:
+            head = re.fullmatch(r"step (?P<step>\d+|last)(?: (?P<what>.*))?", text)
+            kind, match, step = None, None, head and head.group("step")
+            for kind, pattern in TRACE_FACTS.items():
+                match = head and pattern.fullmatch(head.group("what") or "")
+                if match:
+                    break
+        if not match:
+            fail(comment.line, "claim", f'"{text}" is no fact this check knows: CONTRIBUTING.md '
+                 '("Claims of a run") lists them')
+            continue
+        facts.append((text, kind, match, step))
+        if step and step != "last":
+            steps.add(int(step))
+        if "line" in match.groupdict():
+            lines.add(int(match.group("line")))
+        numbers |= {int(n) for n in re.findall(r"\d+", text)}
+    return Claim(comment.line, found.group("kind"), found.group("path"), facts, steps, lines, numbers)
+
+
+def _frames(step, function):
+    return [frame for frame in step["frames"] if frame["function"] == function]
+
+
+def _variable(step, function, name):
+    """The variable NAME of FUNCTION's innermost frame at STEP; None without one."""
+    frames = _frames(step, function)
+    found = [v for v in frames[-1]["variables"] if v["name"] == name] if frames else []
+    return found[0] if found else None
+
+
+def trace_fact(trace, kind, match, step_name):
+    """What is wrong with one fact of a trace claim, or "" where the trace holds it."""
+    steps = trace["steps"]
+    number = len(steps) if step_name == "last" else int(step_name)
+    if not 1 <= number <= len(steps):
+        return f"the run has {len(steps)} steps, no step {number}"
+    step, before = steps[number - 1], steps[number - 2] if number > 1 else None
+    facts = match.groupdict()
+    got = _variable(step, facts["function"], facts["name"]) if "name" in facts else None
+    if "name" in facts and got is None:
+        return f"at step {number}, {facts['function']} has no variable {facts['name']}"
+    other = _variable(step, facts["other_function"], facts["other"]) if "other" in facts else None
+    if "other" in facts and other is None:
+        return f"at step {number}, {facts['other_function']} has no variable {facts['other']}"
+    if kind == "line" and step["line"] != int(facts["line"]):
+        return f"step {number} stops at line {step['line']}"
+    if kind == "first" and (step["frames"][-1]["function"] != facts["function"]
+                            or (before and len(_frames(before, facts["function"]))
+                                >= len(_frames(step, facts["function"])))):
+        return f"step {number} is not the first of a call of {facts['function']}"
+    if kind == "gone" and _frames(step, facts["function"]):
+        return f"at step {number}, {facts['function']} still has a frame"
+    if kind in ("value", "changed") and got["value"] != facts["value"]:
+        return f"at step {number}, {facts['function']}.{facts['name']} is {got['value']}"
+    if kind == "changed":
+        old = _variable(before, facts["function"], facts["name"]) if before else None
+        if old is None or old["value"] != facts["old"]:
+            return (f"at step {number - 1}, before it, {facts['function']}.{facts['name']} is "
+                    + (old["value"] if old else "not there"))
+    if kind == "refers" and got.get("refers_to") != other["address"]:
+        return f"at step {number}, {facts['function']}.{facts['name']} refers to {got.get('refers_to')}, " \
+               f"not to {facts['other']}'s {other['address']}"
+    if kind == "points" and got["value"] != other["address"]:
+        return f"at step {number}, {facts['function']}.{facts['name']} holds {got['value']}, " \
+               f"not {facts['other']}'s address {other['address']}"
+    if kind == "own":
+        shared = [v["name"] for frame in step["frames"] for v in frame["variables"]
+                  if v is not got and v["address"] == got["address"]]
+        if "refers_to" in got or shared:
+            return f"at step {number}, {facts['function']}.{facts['name']} is no box of its own" \
+                   + (f": it is at {', '.join(shared)}'s address" if shared else "")
+    if kind.startswith("register"):
+        registers = {r["name"]: r["value"] for frame in step["frames"] for r in frame.get("registers", [])}
+        wanted = other["address"] if other else facts["value"]
+        if registers.get(facts["register"]) != wanted:
+            return f"at step {number}, {facts['register']} holds {registers.get(facts['register'], 'nothing shown')}"
+    if kind == "printed" and step["printed"] != "".join(line + "\n" for line in facts["lines"].split()):
+        return f"at step {number}, the program has printed {step['printed']!r}"
+    return ""
+
+
+def read_trace(page):
+    """The trace a step-by-step page carries, or None."""
+    with open(page, encoding="utf-8") as file:
+        found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', file.read(), re.S)
+    return json.loads(found.group(1)) if found else None
+
+
 # --- running a section -------------------------------------------------------------
 
 
@@ -1011,6 +1236,7 @@ def _run_section(document, blocks, copies, template, number):
     copy = os.path.join(copies.work, "sections", f"{label}-{number}")
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     subprocess.run(["cp", "-a", start, copy], check=True)
+    document.ran.append((blocks[0][0].line, copy))
     used = "\n".join([command.command for command in commands] + document.cmd_commands(blocks))
     for block, kind, argument in blocks:
         if kind == "file":
@@ -1391,6 +1617,8 @@ def main(argv):
                     for document in read for number, blocks in enumerate(document.sections())]
             for run in runs:
                 run.result()
+            for document in read:
+                document.check_claims()
     if copies.wine.started == "":
         copies.wine.stop()
     if updating:
