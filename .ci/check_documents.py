@@ -130,7 +130,7 @@ VERSION_NAMED = {
                         + _VERSION),
     # The presets file's schema: "schema version 6", "schema 6", "the file is version 6".
     "schema": re.compile(r"(?:\bschema(?:\s+versione?)?\s+|\b(?:file|presets)\b[^.;:()\n]{0,25}?"
-                         r"\b(?:version|versione)\s+)(?P<version>\d+)(?![.\d])"),
+                         r"\b(?:version|versione)\s+)(?P<version>\d+)(?!\.?\d)"),
     "bash": re.compile(r"\bbash(?:\s+(?:version|versione))?\s+" + _VERSION
                        + r"(?=\s+(?:or later|or newer|o successiv[aeio]|o più recente))"),
     "gcc": re.compile(r"\bGCC\s+(?:version\s+|versione\s+)?" + _VERSION),
@@ -863,7 +863,8 @@ class Document:
             words = prose[offsets[start]:offsets[comment.prose]]
             covered[offsets[start]:offsets[comment.prose]] = [True] * len(words)
             self.check_claim_words(claim, words)
-            self.check_claim(claim)
+            if claim.known:
+                self.check_claim(claim)
         for found in MENTION.finditer(prose):
             if not covered[found.start()]:
                 self.fail(lines[found.start()] if found.start() < len(lines) else 1, "claim",
@@ -1103,6 +1104,7 @@ class Claim(typing.NamedTuple):
     steps: set  # the numbers it names as steps, as lines, and all of them
     lines: set
     numbers: set
+    known: bool  # every fact is one this check knows, so that it can be read
 
 
 def read_claim(comment, fail):
@@ -1113,7 +1115,7 @@ def read_claim(comment, fail):
             fail(comment.line, "claim", 'a claim is <!-- trace PAGE: FACT; ... --> or '
                  '<!-- source FILE: line N "TEXT" -->')
         return None
-    facts, steps, lines, numbers = [], set(), set(), set()
+    facts, steps, lines, numbers, known = [], set(), set(), set(), True
     for text in (fact.strip() for fact in found.group("facts").split(";")):
         if found.group("kind") == "source":
             match = SOURCE_FACT.fullmatch(text)
@@ -1125,9 +1127,12 @@ def read_claim(comment, fail):
                 match = head and pattern.fullmatch(head.group("what") or "")
                 if match:
                     break
+        if step and step != "last":
+            steps.add(int(step))
         if not match:
             fail(comment.line, "claim", f'"{text}" is no fact this check knows: CONTRIBUTING.md '
                  '("Claims of a run") lists them')
+            known = False
             continue
         facts.append((text, kind, match, step))
         if step and step != "last":
@@ -1135,7 +1140,7 @@ def read_claim(comment, fail):
         if "line" in match.groupdict():
             lines.add(int(match.group("line")))
         numbers |= {int(n) for n in re.findall(r"\d+", text)}
-    return Claim(comment.line, found.group("kind"), found.group("path"), facts, steps, lines, numbers)
+    return Claim(comment.line, found.group("kind"), found.group("path"), facts, steps, lines, numbers, known)
 
 
 def _frames(step, function):
