@@ -133,8 +133,28 @@ VERSION_NAMED = {
                          r"\b(?:version|versione)\s+)(?P<version>\d+)(?!\.?\d)"),
     "bash": re.compile(r"\bbash(?:\s+(?:version|versione))?\s+" + _VERSION
                        + r"(?=\s+(?:or later|or newer|o successiv[aeio]|o più recente))"),
-    "gcc": re.compile(r"\bGCC\s+(?:version\s+|versione\s+)?" + _VERSION),
+    # A GCC other than Debian's: "GCC 14.2", "GCC 14's".
+    "gcc": re.compile(r"(?<!Debian's )(?<!\d's )\bGCC\s+(?:version\s+|versione\s+)?(?P<version>\d+(?:\.\d+)*)\b"),
+    "debian gcc": re.compile(r"\bDebian(?: \d+)?'s GCC\s+(?P<version>\d+)(?!\.?\d)"),
+    "lldb": re.compile(r"\blldb\s+(?P<version>\d+)(?!\.?\d)"),
 }
+
+
+def _major_version(command):
+    """The major version COMMAND prints (the first number of its output); "" without it."""
+    def read():
+        if command not in _MAJOR:
+            try:
+                printed = subprocess.run(command, capture_output=True, text=True, check=False).stdout
+            except OSError:
+                printed = ""
+            found = re.search(r"(\d+)(?:\.\d+)*", printed)
+            _MAJOR[command] = found.group(1) if found else ""
+        return _MAJOR[command]
+    return read
+
+
+_MAJOR = {}
 
 
 class Failures:
@@ -822,15 +842,23 @@ class Document:
             if found.group("version") != self.versions["bash"]:
                 self.fail(line_at(found.start()), "version",
                           f'"{found.group(0)}": tests/harness.sh asks for bash {self.versions["bash"]}')
-        # The compiler of the Compiler Explorer link, in the sentence that names the site.
+        # The tools here that made what a session shows: Debian's GCC, lldb.
+        for key, what in (("debian gcc", "g++"), ("lldb", "lldb")):
+            for found in VERSION_NAMED[key].finditer(prose):
+                here = self.versions[key]()
+                if here and found.group("version") != here:
+                    self.fail(line_at(found.start()), "version",
+                              f'"{found.group(0)}": the {what} here, which made what the sessions show, is {here}')
+        # The compiler of the Compiler Explorer link, in a sentence that names the site.
         for sentence in re.finditer(r"[^.!?]*(?:\.(?=\w)[^.!?]*)*", prose):
-            if "Compiler Explorer" not in sentence.group():
+            if not re.search(r"Compiler Explorer|\b[Tt]he site\b|\b[Ii]l sito\b", sentence.group()):
                 continue
             for found in VERSION_NAMED["gcc"].finditer(sentence.group()):
-                if found.group("version") != self.versions["online compiler"]:
+                named, wanted = found.group("version"), self.versions["online compiler"]
+                if named != wanted and (named != wanted.split(".")[0] or "." in named):
                     self.fail(line_at(sentence.start() + found.start()), "version",
-                              f'"{found.group(0)}": the Compiler Explorer link\'s compiler is GCC '
-                              f'{self.versions["online compiler"]} (.ci/online_link.sh)')
+                              f'"{found.group(0)}": the Compiler Explorer link\'s compiler is GCC {wanted} '
+                              '(.ci/online_link.sh)')
         for number, text in enumerate(self.doc.source.splitlines(), 1):
             for found in re.finditer(r"\bmodifica-(\d+(?:\.\d+)+)", text):
                 if found.group(1) != self.versions["program"]:
@@ -1558,7 +1586,9 @@ def build_versions():
     with open(os.path.join(".ci", "online_link.sh"), encoding="utf-8") as link:
         compiler = re.search(r"^compiler=g(\d\d)(\d)$", link.read(), re.M)
     return presets, {"cmake": cmake.group(1), "program": program.group(1), "schema": str(presets["version"]),
-                     "bash": bash.group(1), "online compiler": f"{compiler.group(1)}.{compiler.group(2)}"}
+                     "bash": bash.group(1), "online compiler": f"{compiler.group(1)}.{compiler.group(2)}",
+                     "debian gcc": _major_version(("g++", "-dumpversion")),
+                     "lldb": _major_version(("lldb", "--version"))}
 
 
 def main(argv):

@@ -87,6 +87,8 @@ DOCUMENTS = {
     "schema-version-of-the-file": (GOOD + "This project's presets file is version 5.\n", (8, "version")),
     "bash-version": (GOOD + "The cases need bash 4.2 or later.\n", (8, "version")),
     "online-compiler-version": (GOOD + "Compiler Explorer opens it with GCC 13.2.\n", (8, "version")),
+    "online-compiler-major": (GOOD + "The site shows GCC 13's assembly.\n", (8, "version")),
+    "debian-compiler-version": (GOOD + "These listings are from Debian's GCC 99.\n", (8, "version")),
     "versions-sound": (GOOD + "CMake version 3.25, schema 6, bash 4.4 or later. Debian 12 has GCC 12.2 and bash 5.2.\n",
                        None),
     "install-without-ninja": (GOOD + "```sh install\nsudo apt-get install cmake g++\n```\n\n"
