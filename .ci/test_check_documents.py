@@ -432,6 +432,37 @@ class TraceFacts(unittest.TestCase):
                     self.assertEqual(said, "")
 
 
+# The words a claim covers, and its facts: what the failure says, or None.
+CLAIM_WORDS = {
+    ("At step 5, number is 3.", "step 5 main.number = 3"): None,
+    ("At step 4, number is 3.", "step 5 main.number = 3"): 'says "step 4", and its claim names step 5',
+    ("Step 5 is line 16.", "step 5 line 17"): 'says "line 16", and its claim names line 17',
+    ("Il passo 5 è alla riga 16.", "step 5 line 17"): 'says "riga 16"',
+    ("At step 5, number is 4.", "step 5 main.number = 3"): "says 4",
+    ("At step 5, after value += 2, number is 3.", "step 5 main.number = 3"): None,
+    ("At step 5 the copy is at 0x7ffe0c.", "step 5 Modifica.value own box"): None,
+}
+
+
+class ClaimWords(unittest.TestCase):
+    def test_cases(self):
+        for (words, facts), wrong in CLAIM_WORDS.items():
+            with self.subTest(words):
+                failures = []
+
+                class Reader:
+                    def fail(self, *failure):
+                        failures.append(failure)
+
+                claim = check.read_claim(check.markdown.Comment(1, f" trace page.html: {facts} ", 0), None)
+                check.Document.check_claim_words(Reader(), claim, words)
+                if wrong:
+                    self.assertEqual(len(failures), 1, failures)
+                    self.assertIn(wrong, failures[0][2])
+                else:
+                    self.assertEqual(failures, [])
+
+
 class Commands(unittest.TestCase):
     def test_cmd_commands(self):
         for command, runs in [
