@@ -384,8 +384,8 @@ class Updating(unittest.TestCase):
             self.assertIn("\nok\n", document.read())
 
 
-# A run of three steps: main's number, then Modifica's value by reference,
-# then by value, as the tracer records them.
+# A run: main's number, then Modifica's value by reference, by value,
+# by pointer, and a copy at number's address, as the tracer records them.
 def _step(line, number, value=None, printed=""):
     frames = [{"function": "main", "call": 1, "line": 25,
                "variables": [{"name": "number", "address": "0x10", "value": number}]}]
@@ -399,10 +399,11 @@ TRACE = {"steps": [_step(25, "1", printed="1\n"),
                    _step(16, "1", {"name": "value", "address": "0x10", "refers_to": "0x10", "value": "1"}),
                    _step(17, "3", {"name": "value", "address": "0x10", "refers_to": "0x10", "value": "3"}),
                    _step(17, "1", {"name": "value", "address": "0x20", "value": "3"}),
-                   _step(18, "1", {"name": "value", "address": "0x30", "value": "0x10"}, printed="1\n1\n")]}
+                   _step(18, "1", {"name": "value", "address": "0x30", "value": "0x10"}, printed="1\n1\n"),
+                   _step(17, "1", {"name": "value", "address": "0x10", "value": "3"}, printed="1\n1\n")]}
 # fact: what it must say is wrong ("" for one the trace holds)
 TRACE_FACTS = {
-    "step 5": "", "step 6": "no step 6",
+    "step 6": "", "step 7": "no step 7",
     "step 2 line 16": "", "step 3 line 16": "stops at line 17",
     "step 2 first of Modifica": "", "step 3 first of Modifica": "not the first",
     "step 1 no Modifica": "", "step 2 no Modifica": "still has a frame",
@@ -410,6 +411,7 @@ TRACE_FACTS = {
     "step 3 main.number 1→3": "", "step 4 main.number 1→3": "is 1", "step 3 main.number 3→3": "before it",
     "step 2 Modifica.value is main.number": "", "step 4 Modifica.value is main.number": "refers to None",
     "step 4 Modifica.value own box": "", "step 3 Modifica.value own box": "no box of its own",
+    "step 6 Modifica.value own box": "at number's address",
     "step 5 Modifica.value points to main.number": "", "step 4 Modifica.value points to main.number": "holds 3",
     "step 2 rdi holds &main.number": "", "step 2 rdi holds 1": "rdi holds 0x10",
     "step last printed 1 1": "", "step 1 printed 1 1": "has printed '1\\n'",
