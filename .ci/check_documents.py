@@ -633,6 +633,8 @@ class Document:
         self.counts = {}
         self.updates = None  # with --update, the blocks to write again: (line, old lines, new lines)
         self.ran = []  # (the line of its first block, its copy) for each section run
+        self.claim_words = {}  # by a claim's line: the line its words start on, and its comment's text
+        self.claim_updates = []  # with --update, (claim, a fact, the fact as the run has it)
         self._updates_lock = threading.Lock()
 
     def fail(self, line, check, why, details=""):
@@ -648,7 +650,7 @@ class Document:
         """Writes the noted blocks again, each line behind the indentation
         or quote marks of the line before, and says which; fails where
         the document no longer holds a block's old lines."""
-        lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", self.doc.source)
+        lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", self.write_claims(self.doc.source))
         for line, old, new in sorted(self.updates, reverse=True):
             ending = re.search(r"[\r\n]*$", lines[line - 2] if line >= 2 else "\n").group() or "\n"
             held = [text.rstrip("\r\n") for text in lines[line - 1:line - 1 + len(old)]]
@@ -865,6 +867,32 @@ class Document:
                     self.fail(number, "version", f'"{found.group(0)}": the program\'s version is '
                               f'{self.versions["program"]} (CMakeLists.txt)')
 
+    def write_claims(self, source):
+        """SOURCE with each claim's facts that the run no longer holds
+        written as it has them, and in the claim's words each number that
+        stood for an old value the new one, where that number means nothing
+        else there; says which, and fails where it cannot."""
+        for claim, old, new in self.claim_updates:
+            words_line, text = self.claim_words[claim.line]
+            starts = [0] + [found.end() for found in re.finditer(r"\r\n|\n|\r", source)]
+            at = source.find(f"<!--{text}-->", starts[claim.line - 1])
+            if at < 0 or old not in text:
+                self.fail(claim.line, "update", f"{old}: the claim is not where it was read; nothing written")
+                continue
+            new_text = text.replace(old, new, 1)
+            begin = min(at, max(starts[words_line - 1], source.rfind("-->", 0, at) + 3))
+            words = source[begin:at]
+            olds, news = re.findall(r"[^\s;]+", old), re.findall(r"[^\s;]+", new)
+            kept = claim.numbers - {int(n) for a, b in zip(olds, news) if a != b for n in re.findall(r"\d+", a)}
+            for a, b in zip(olds, news):
+                for was, now in zip(re.findall(r"\d+", a), re.findall(r"\d+", b)):
+                    if was != now and int(was) not in kept:
+                        words = NUMBER.sub(lambda found: now if found.group() == was else found.group(), words)
+            source = source[:begin] + words + f"<!--{new_text}-->" + source[at + len(text) + 7:]
+            self.claim_words[claim.line] = (words_line, new_text)
+            print(f"updated {self.path}:{claim.line}: the claim's {old} as {new}")
+        return source
+
     def check_claims(self):
         """Reads the claims, checks that each step or line the prose names
         is in a claim's words, then each claim against what it names: a
@@ -889,6 +917,9 @@ class Document:
             start = max([start] + [c.prose for c in self.doc.comments
                                    if c.prose <= comment.prose and c is not comment and CLAIM.fullmatch(c.text)])
             words = prose[offsets[start]:offsets[comment.prose]]
+            # A soft line break has no line of its own (0): the first word's line.
+            first = next((line for line in lines[offsets[start]:offsets[comment.prose]] if line), claim.line)
+            self.claim_words[claim.line] = (min(first, claim.line), comment.text)
             covered[offsets[start]:offsets[comment.prose]] = [True] * len(words)
             self.check_claim_words(claim, words)
             if claim.known:
@@ -939,7 +970,10 @@ class Document:
             return
         for text, kind, match, step in claim.facts:
             wrong = trace_fact(trace, kind, match, step)
-            if wrong:
+            new = rewritten_fact(trace, kind, match, step) if wrong and self.updates is not None else None
+            if new:
+                self.claim_updates.append((claim, text, new))
+            elif wrong:
                 self.fail(claim.line, "claim", f"{text}: {wrong} (the run drawn by the section at line {line})")
 
     def sections(self):
@@ -1231,6 +1265,33 @@ def trace_fact(trace, kind, match, step_name):
     if kind == "printed" and step["printed"] != "".join(line + "\n" for line in facts["lines"].split()):
         return f"at step {number}, the program has printed {step['printed']!r}"
     return ""
+
+
+def rewritten_fact(trace, kind, match, step_name):
+    """The fact of kind KIND as the trace has it, where only its value is
+    wrong (a value, a change, a register's value, what was printed), or None."""
+    steps = trace["steps"]
+    number = len(steps) if step_name == "last" else int(step_name)
+    if not 1 <= number <= len(steps):
+        return None
+    step, facts = steps[number - 1], match.groupdict()
+    got = _variable(step, facts["function"], facts["name"]) if "name" in facts else None
+    new = None
+    if kind == "value" and got:
+        new = f"{facts['function']}.{facts['name']} = {got['value']}"
+    elif kind == "changed" and got and number > 1:
+        old = _variable(steps[number - 2], facts["function"], facts["name"])
+        new = old and f"{facts['function']}.{facts['name']} {old['value']}→{got['value']}"
+    elif kind == "register":
+        registers = {r["name"]: r["value"] for frame in step["frames"] for r in frame.get("registers", [])}
+        new = facts["register"] in registers and f"{facts['register']} holds {registers[facts['register']]}"
+    elif kind == "printed" and step["printed"]:
+        new = "printed " + " ".join(step["printed"].splitlines())
+    if not new:
+        return None
+    text = f"step {step_name} {new}"
+    rematch = TRACE_FACTS[kind].fullmatch(new)
+    return text if rematch and not trace_fact(trace, kind, rematch, step_name) else None
 
 
 def read_trace(page):
@@ -1660,7 +1721,7 @@ def main(argv):
         if picture:
             picture.result()
         for document in read:
-            if document.updates:
+            if document.updates or document.claim_updates:
                 document.write_updates()
         if not argv[2:]:
             update_link(failures)
