@@ -123,6 +123,41 @@ SUITE_NEEDS = ["strace", "locales", "libc-l10n"]
 WINDOWS_SUITE_NEEDS = ["wine64"]
 
 
+# Each version the prose names of something the project holds to one, in
+# either language: its name, then the words a sentence puts before the number.
+_VERSION = r"(?P<version>\d+\.\d+(?:\.\d+)*)\b"
+VERSION_NAMED = {
+    "cmake": re.compile(r"\bCMake(?! Tools)(?:\s+(?:version|versione|minimum|minima|at least|almeno))*\s+"
+                        + _VERSION),
+    # The presets file's schema: "schema version 6", "schema 6", "the file is version 6".
+    "schema": re.compile(r"(?:\bschema(?:\s+versione?)?\s+|\b(?:file|presets)\b[^.;:()\n]{0,25}?"
+                         r"\b(?:version|versione)\s+)(?P<version>\d+)(?!\.?\d)"),
+    "bash": re.compile(r"\bbash(?:\s+(?:version|versione))?\s+" + _VERSION
+                       + r"(?=\s+(?:or later|or newer|o successiv[aeio]|o più recente))"),
+    # A GCC other than Debian's: "GCC 14.2", "GCC 14's".
+    "gcc": re.compile(r"(?<!Debian's )(?<!\d's )\bGCC\s+(?:version\s+|versione\s+)?(?P<version>\d+(?:\.\d+)*)\b"),
+    "debian gcc": re.compile(r"\bDebian(?: \d+)?'s GCC\s+(?P<version>\d+)(?!\.?\d)"),
+    "lldb": re.compile(r"\blldb\s+(?P<version>\d+)(?!\.?\d)"),
+}
+
+
+def _major_version(command):
+    """The major version COMMAND prints (the first number of its output); "" without it."""
+    def read():
+        if command not in _MAJOR:
+            try:
+                printed = subprocess.run(command, capture_output=True, text=True, check=False).stdout
+            except OSError:
+                printed = ""
+            found = re.search(r"(\d+)(?:\.\d+)*", printed)
+            _MAJOR[command] = found.group(1) if found else ""
+        return _MAJOR[command]
+    return read
+
+
+_MAJOR = {}
+
+
 class Failures:
     """The failures found, each as DOCUMENT:LINE: CHECK: WHY, with its details."""
 
@@ -598,6 +633,9 @@ class Document:
         self.packages = set()
         self.counts = {}
         self.updates = None  # with --update, the blocks to write again: (line, old lines, new lines)
+        self.ran = []  # (the line of its first block, its copy) for each section run
+        self.claim_words = {}  # by a claim's line: the line its words start on, and its comment's text
+        self.claim_updates = []  # with --update, (claim, a fact, the fact as the run has it)
         self._updates_lock = threading.Lock()
 
     def fail(self, line, check, why, details=""):
@@ -613,7 +651,7 @@ class Document:
         """Writes the noted blocks again, each line behind the indentation
         or quote marks of the line before, and says which; fails where
         the document no longer holds a block's old lines."""
-        lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", self.doc.source)
+        lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", self.write_claims(self.doc.source))
         for line, old, new in sorted(self.updates, reverse=True):
             ending = re.search(r"[\r\n]*$", lines[line - 2] if line >= 2 else "\n").group() or "\n"
             held = [text.rstrip("\r\n") for text in lines[line - 1:line - 1 + len(old)]]
@@ -653,9 +691,11 @@ class Document:
                                   'an install line is "sudo apt-get install PACKAGE..."')
                     elif found:
                         self.packages.update(found.group("packages").split())
-            elif kind == "untested" and not self.says_untested(block.prose):
-                self.fail(block.line, "untested", 'the text before an untested block does not say "untested"'
-                          + (' or "non provato"' if self.italian else ""))
+            elif kind == "untested":
+                if not self.says_untested(block.prose):
+                    self.fail(block.line, "untested", 'the text before an untested block does not say "untested"'
+                              + (' or "non provato"' if self.italian else ""))
+                self.check_untested_cannot_run(block)
             elif kind == "file" and argument not in block.prose:
                 self.fail(block.line, "file named",
                           f"the text before the block does not name the file it is saved as, {argument}")
@@ -683,6 +723,38 @@ class Document:
         document may say it in Italian ("non provato", "non provati", ...)."""
         prose = prose.lower()
         return "untested" in prose or (self.italian and re.search(r"\bnon provat[aeio]\b", prose) is not None)
+
+    def check_untested_cannot_run(self, block):
+        """An untested block holds what cannot run here: a cmd block a
+        command that Wine does not run as Windows does (PowerShell never
+        runs), a shell block a program that is not installed here. Only the
+        documents check itself, which cannot run inside its own run, is
+        shown untested where it could run."""
+        language = block.info.split()[0].lower()
+        if language in ("bat", "cmd"):
+            commands = [command for _, command in cmd_commands(block)]
+            if commands and all(CMD_COMMAND.fullmatch(command) for command in commands):
+                self.fail(block.line, "untested", "Wine's cmd runs every command of this block as Windows does: "
+                          "fence it ```bat wine, and show what it prints in a ```text printed block")
+            return
+        if language not in ("sh", "bash", "console", "shell", "zsh"):
+            return
+        lines = [line.strip() for line in block.text.splitlines() if line.strip()]
+        prompted = [line[len(markdown.PROMPT):] for line in lines if line.startswith(markdown.PROMPT)]
+        commands = prompted or [line for line in lines if not line.startswith("#")]
+        try:
+            names = [name for command in commands for name in program_names(command)]
+        except ValueError:
+            return  # not shell: nothing here can run it
+        if any(os.path.basename(__file__) in command for command in commands):
+            return
+        kinds = _cached(_SHELL_KINDS, shell_kinds, sorted(set(names)))
+        missing = [name for name in names if kinds.get(name) not in ("builtin", "keyword")
+                   and not ("/" in name and not name.startswith("/")) and _which(name) is None]
+        programs = [name for name in dict.fromkeys(names) if kinds.get(name) not in ("builtin", "keyword")]
+        if names and not missing:
+            self.fail(block.line, "untested", f"every program this block runs is here ({', '.join(programs)}): "
+                      "it can run, so fence it ```console with what it prints, and the check runs it")
 
     def cmd_session(self, block):
         """Whether the ```bat wine BLOCK is a cmd session this check can run."""
@@ -729,6 +801,27 @@ class Document:
                 ids = documents[full].ids
                 if urllib.parse.unquote(fragment) not in ids:
                     self.fail(link.line, "anchor", f"{target}: {full} has no heading with the id {fragment}")
+                elif link.text:
+                    self.check_anchor_text(link, target, full, documents[full], urllib.parse.unquote(fragment))
+
+    def check_anchor_text(self, link, target, full, doc, fragment):
+        """A link to a heading says where it leads: its words share one with
+        that heading, with a heading it stands under (the page's title
+        among them), or with the file's name."""
+        found = [index for index, heading in enumerate(doc.headings) if heading.anchor == fragment]
+        if not found:
+            return  # an HTML id, which has no words of its own
+        index = found[0]
+        level = doc.headings[index].level
+        named = [doc.headings[index].text]
+        for heading in reversed(doc.headings[:index]):
+            if heading.level < level:
+                named.append(heading.text)
+                level = heading.level
+        named.append(os.path.basename(full).split(".")[0])
+        if not words_of(link.text) & set().union(*map(words_of, named)):
+            self.fail(link.line, "anchor", f'[{link.text}]({target}) leads to "{doc.headings[index].text}", '
+                      f"which none of its words names, nor does a heading above it: {'; '.join(named[1:-1])}")
 
     def check_versions(self):
         prose = "".join(text for _, text in self.doc.prose)
@@ -739,20 +832,150 @@ class Document:
         def line_at(offset):
             return lines[offset] if offset < len(lines) else 1
 
-        for found in re.finditer(r"\bCMake (\d+\.\d+(?:\.\d+)?)\b", prose):
-            named, wanted = found.group(1), self.versions["cmake"]
+        for found in VERSION_NAMED["cmake"].finditer(prose):
+            named, wanted = found.group("version"), self.versions["cmake"]
             if named != wanted and not named.startswith(wanted + "."):
                 self.fail(line_at(found.start()), "version",
                           f'"{found.group(0)}": CMakeLists.txt asks for CMake {self.versions["cmake"]}')
-        for found in re.finditer(r"\bschema(?: version)? (\d+)\b", prose):
-            if found.group(1) != self.versions["schema"]:
+        for found in VERSION_NAMED["schema"].finditer(prose):
+            if found.group("version") != self.versions["schema"]:
                 self.fail(line_at(found.start()), "version",
                           f'"{found.group(0)}": CMakePresets.json is schema version {self.versions["schema"]}')
+        for found in VERSION_NAMED["bash"].finditer(prose):
+            if found.group("version") != self.versions["bash"]:
+                self.fail(line_at(found.start()), "version",
+                          f'"{found.group(0)}": tests/harness.sh asks for bash {self.versions["bash"]}')
+        # The tools here that made what a session shows: Debian's GCC, lldb.
+        for key, what in (("debian gcc", "g++"), ("lldb", "lldb")):
+            for found in VERSION_NAMED[key].finditer(prose):
+                here = self.versions[key]()
+                if here and found.group("version") != here:
+                    self.fail(line_at(found.start()), "version",
+                              f'"{found.group(0)}": the {what} here, which made what the sessions show, is {here}')
+        # The compiler of the Compiler Explorer link, in a sentence that names the site.
+        for sentence in re.finditer(r"[^.!?]*(?:\.(?=\w)[^.!?]*)*", prose):
+            if not re.search(r"Compiler Explorer|\b[Tt]he site\b|\b[Ii]l sito\b", sentence.group()):
+                continue
+            for found in VERSION_NAMED["gcc"].finditer(sentence.group()):
+                named, wanted = found.group("version"), self.versions["online compiler"]
+                if named != wanted and (named != wanted.split(".")[0] or "." in named):
+                    self.fail(line_at(sentence.start() + found.start()), "version",
+                              f'"{found.group(0)}": the Compiler Explorer link\'s compiler is GCC {wanted} '
+                              '(.ci/online_link.sh)')
         for number, text in enumerate(self.doc.source.splitlines(), 1):
             for found in re.finditer(r"\bmodifica-(\d+(?:\.\d+)+)", text):
                 if found.group(1) != self.versions["program"]:
                     self.fail(number, "version", f'"{found.group(0)}": the program\'s version is '
                               f'{self.versions["program"]} (CMakeLists.txt)')
+
+    def write_claims(self, source):
+        """SOURCE with each claim's facts that the run no longer holds
+        written as it has them, and in the claim's words each number that
+        stood for an old value the new one, where that number means nothing
+        else there; says which, and fails where it cannot."""
+        for claim, old, new in self.claim_updates:
+            words_line, text = self.claim_words[claim.line]
+            starts = [0] + [found.end() for found in re.finditer(r"\r\n|\n|\r", source)]
+            at = source.find(f"<!--{text}-->", starts[claim.line - 1])
+            if at < 0 or old not in text:
+                self.fail(claim.line, "update", f"{old}: the claim is not where it was read; nothing written")
+                continue
+            new_text = text.replace(old, new, 1)
+            begin = min(at, max(starts[words_line - 1], source.rfind("-->", 0, at) + 3))
+            words = source[begin:at]
+            olds, news = re.findall(r"[^\s;]+", old), re.findall(r"[^\s;]+", new)
+            kept = claim.numbers - {int(n) for a, b in zip(olds, news) if a != b for n in re.findall(r"\d+", a)}
+            for a, b in zip(olds, news):
+                for was, now in zip(re.findall(r"\d+", a), re.findall(r"\d+", b)):
+                    if was != now and int(was) not in kept:
+                        words = NUMBER.sub(lambda found: now if found.group() == was else found.group(), words)
+            source = source[:begin] + words + f"<!--{new_text}-->" + source[at + len(text) + 7:]
+            self.claim_words[claim.line] = (words_line, new_text)
+            print(f"updated {self.path}:{claim.line}: the claim's {old} as {new}")
+        return source
+
+    def check_claims(self):
+        """Reads the claims, checks that each step or line the prose names
+        is in a claim's words, then each claim against what it names: a
+        trace's facts against the page that the last section run before it
+        drew, a source's against the file."""
+        pieces = self.doc.prose
+        lines = []
+        for line, text in pieces:
+            lines.extend([line] * len(text))
+        offsets = [0]
+        for _, text in pieces:
+            offsets.append(offsets[-1] + len(text))
+        prose = "".join(text for _, text in pieces)
+        covered = [False] * len(prose)
+        for comment in self.doc.comments:
+            claim = read_claim(comment, self.fail)
+            if claim is None:
+                continue
+            start = comment.prose
+            while start > 0 and pieces[start - 1][1] != "\n":
+                start -= 1
+            start = max([start] + [c.prose for c in self.doc.comments
+                                   if c.prose <= comment.prose and c is not comment and CLAIM.fullmatch(c.text)])
+            words = prose[offsets[start]:offsets[comment.prose]]
+            # A soft line break has no line of its own (0): the first word's line.
+            first = next((line for line in lines[offsets[start]:offsets[comment.prose]] if line), claim.line)
+            self.claim_words[claim.line] = (min(first, claim.line), comment.text)
+            covered[offsets[start]:offsets[comment.prose]] = [True] * len(words)
+            self.check_claim_words(claim, words)
+            if claim.known:
+                self.check_claim(claim)
+        for found in MENTION.finditer(prose):
+            if not covered[found.start()]:
+                self.fail(lines[found.start()] if found.start() < len(lines) else 1, "claim",
+                          f'"{found.group(0)}" names a step or a line that no claim after it checks: write one, '
+                          '<!-- trace PAGE: ... --> or <!-- source FILE: line N "TEXT" -->')
+
+    def check_claim_words(self, claim, words):
+        named = []
+        for found in MENTION.finditer(words):
+            number, role = int(found.group("number")), found.group("role").lower()
+            named.append(found.span("number"))
+            wanted = claim.lines if role in LINE_ROLES or claim.kind == "source" else claim.steps
+            if number not in wanted:
+                self.fail(claim.line, "claim", f'the text says "{found.group(0)}", and its claim names '
+                          + (", ".join(f"{role} {n}" for n in sorted(wanted)) or f"no {role}"))
+        for found in NUMBER.finditer(words) if claim.kind == "trace" else []:
+            if found.span() not in named and int(found.group()) not in claim.numbers:
+                self.fail(claim.line, "claim", f'the text says {found.group()} ("...{words[max(0, found.start() - 30):found.end() + 10].strip()}..."), '
+                          "which its claim does not name")
+
+    def check_claim(self, claim):
+        if claim.kind == "source":
+            try:
+                with open(claim.path, encoding="utf-8") as source:
+                    held = source.read().splitlines()
+            except OSError:
+                self.fail(claim.line, "claim", f"there is no file {claim.path}")
+                return
+            for text, _, match, _ in claim.facts:
+                number = int(match.group("line"))
+                if number > len(held) or match.group("text") not in held[number - 1]:
+                    self.fail(claim.line, "claim", f'{text}: line {number} of {claim.path} is '
+                              f'"{held[number - 1].strip() if number <= len(held) else ""}"')
+            return
+        drawn = [(line, copy) for line, copy in self.ran
+                 if line < claim.line and os.path.isfile(os.path.join(copy, claim.path))]
+        if not drawn:
+            self.fail(claim.line, "claim", f"no section before it drew {claim.path}")
+            return
+        line, copy = max(drawn)
+        trace = read_trace(os.path.join(copy, claim.path))
+        if trace is None:
+            self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, holds no trace")
+            return
+        for text, kind, match, step in claim.facts:
+            wrong = trace_fact(trace, kind, match, step)
+            new = rewritten_fact(trace, kind, match, step) if wrong and self.updates is not None else None
+            if new:
+                self.claim_updates.append((claim, text, new))
+            elif wrong:
+                self.fail(claim.line, "claim", f"{text}: {wrong} (the run drawn by the section at line {line})")
 
     def sections(self):
         """The blocks of each section that runs anything, by section."""
@@ -886,6 +1109,199 @@ def package_facts(packages):
             (line.split("\t") for line in found.splitlines()) if len(fields) == 3}
 
 
+# Words that say nothing of where a link leads, in the lesson's two languages.
+LITTLE_WORDS = set("a an and at by for from how in into is it its of on or the to what with "
+                   "al alla come con da del della di e il in la le lo nel nella per su un una".split())
+
+
+def words_of(text):
+    """The words of TEXT that name something, lower case, each cut to its
+    first five letters so that "question" meets "questions"; all of them
+    where every word is a little one."""
+    words = re.findall(r"\w+", text.lower())
+    named = [word for word in words if word not in LITTLE_WORDS] or words
+    return {word[:5] for word in named}
+
+
+# --- claims of a drawn run, and of a source's lines ------------------------------------
+
+# A claim is an HTML comment, which the page hides, right after the words it
+# checks: those since the claim before it in the same paragraph, or since the
+# paragraph's start.
+#   <!-- trace PAGE: FACT; FACT; ... -->  of the run that PAGE draws, as the
+#                                         document's last section that drew it,
+#                                         here or before, left it
+#   <!-- source FILE: line N "TEXT" -->   line N of the project's FILE holds TEXT
+# Every "step N" or "line N" of the prose ("passo N", "riga N" in Italian) is
+# in the words of a claim that names it, and every other number there is one
+# the claim names; a number written next to an operator (value += 2) is code.
+CLAIM = re.compile(r"\s*(?P<kind>trace|source) (?P<path>[^\s:]+):(?P<facts>.*?)\s*", re.S)
+MENTION = re.compile(r"(?i)\b(?P<role>step|passo|line|lines|riga|righe)\s+(?P<number>\d+)\b")
+NUMBER = re.compile(r"(?<![\w.=+*/<>-])(?<![=+*/<>-] )\d+(?!\w|\.\d| ?[=+*/<>-])")
+LINE_ROLES = ("line", "lines", "riga", "righe")
+_VARIABLE = r"(?P<function>\w+)\.(?P<name>\w+)"
+_OTHER = r"(?P<other_function>\w+)\.(?P<other>\w+)"
+# Each fact of a trace claim, after "step N " (N a number, or "last"):
+TRACE_FACTS = {
+    "exists": re.compile(r""),
+    "line": re.compile(r"line (?P<line>\d+)"),
+    "first": re.compile(r"first of (?P<function>\w+)"),
+    "gone": re.compile(r"no (?P<function>\w+)"),
+    "value": re.compile(_VARIABLE + r" = (?P<value>\S+)"),
+    "changed": re.compile(_VARIABLE + r" (?P<old>[^\s→]+)→(?P<value>\S+)"),
+    "refers": re.compile(_VARIABLE + r" is " + _OTHER),
+    "points": re.compile(_VARIABLE + r" points to " + _OTHER),
+    "own": re.compile(_VARIABLE + r" own box"),
+    "register address": re.compile(r"(?P<register>\w+) holds &" + _OTHER),
+    "register": re.compile(r"(?P<register>\w+) holds (?P<value>[^\s&]+)"),
+    "printed": re.compile(r"printed(?P<lines>(?: \S+)+)"),
+}
+SOURCE_FACT = re.compile(r'line (?P<line>\d+) "(?P<text>[^"]+)"')
+
+
+class Claim(typing.NamedTuple):
+    line: int
+    kind: str  # trace or source
+    path: str
+    facts: list  # (its text, its kind, its match, its step) for each fact
+    steps: set  # the numbers it names as steps, as lines, and all of them
+    lines: set
+    numbers: set
+    known: bool  # every fact is one this check knows, so that it can be read
+
+
+def read_claim(comment, fail):
+    """The claim in COMMENT (a markdown.Comment), None for another comment."""
+    found = CLAIM.fullmatch(comment.text)
+    if not found:
+        if re.match(r"\s*(trace|source)\b", comment.text):
+            fail(comment.line, "claim", 'a claim is <!-- trace PAGE: FACT; ... --> or '
+                 '<!-- source FILE: line N "TEXT" -->')
+        return None
+    facts, steps, lines, numbers, known = [], set(), set(), set(), True
+    for text in (fact.strip() for fact in found.group("facts").split(";")):
+        if found.group("kind") == "source":
+            match = SOURCE_FACT.fullmatch(text)
+            kind, step = "source", None
+        else:
+            head = re.fullmatch(r"step (?P<step>\d+|last)(?: (?P<what>.*))?", text)
+            kind, match, step = None, None, head and head.group("step")
+            for kind, pattern in TRACE_FACTS.items():
+                match = head and pattern.fullmatch(head.group("what") or "")
+                if match:
+                    break
+        if step and step != "last":
+            steps.add(int(step))
+        if not match:
+            fail(comment.line, "claim", f'"{text}" is no fact this check knows: CONTRIBUTING.md '
+                 '("Claims of a run") lists them')
+            known = False
+            continue
+        facts.append((text, kind, match, step))
+        if step and step != "last":
+            steps.add(int(step))
+        if "line" in match.groupdict():
+            lines.add(int(match.group("line")))
+        numbers |= {int(n) for n in re.findall(r"\d+", text)}
+    return Claim(comment.line, found.group("kind"), found.group("path"), facts, steps, lines, numbers, known)
+
+
+def _frames(step, function):
+    return [frame for frame in step["frames"] if frame["function"] == function]
+
+
+def _variable(step, function, name):
+    """The variable NAME of FUNCTION's innermost frame at STEP; None without one."""
+    frames = _frames(step, function)
+    found = [v for v in frames[-1]["variables"] if v["name"] == name] if frames else []
+    return found[0] if found else None
+
+
+def trace_fact(trace, kind, match, step_name):
+    """What is wrong with one fact of a trace claim, or "" where the trace holds it."""
+    steps = trace["steps"]
+    number = len(steps) if step_name == "last" else int(step_name)
+    if not 1 <= number <= len(steps):
+        return f"the run has {len(steps)} steps, no step {number}"
+    step, before = steps[number - 1], steps[number - 2] if number > 1 else None
+    facts = match.groupdict()
+    got = _variable(step, facts["function"], facts["name"]) if "name" in facts else None
+    if "name" in facts and got is None:
+        return f"at step {number}, {facts['function']} has no variable {facts['name']}"
+    other = _variable(step, facts["other_function"], facts["other"]) if "other" in facts else None
+    if "other" in facts and other is None:
+        return f"at step {number}, {facts['other_function']} has no variable {facts['other']}"
+    if kind == "line" and step["line"] != int(facts["line"]):
+        return f"step {number} stops at line {step['line']}"
+    if kind == "first" and (step["frames"][-1]["function"] != facts["function"]
+                            or (before and len(_frames(before, facts["function"]))
+                                >= len(_frames(step, facts["function"])))):
+        return f"step {number} is not the first of a call of {facts['function']}"
+    if kind == "gone" and _frames(step, facts["function"]):
+        return f"at step {number}, {facts['function']} still has a frame"
+    if kind in ("value", "changed") and got["value"] != facts["value"]:
+        return f"at step {number}, {facts['function']}.{facts['name']} is {got['value']}"
+    if kind == "changed":
+        old = _variable(before, facts["function"], facts["name"]) if before else None
+        if old is None or old["value"] != facts["old"]:
+            return (f"at step {number - 1}, before it, {facts['function']}.{facts['name']} is "
+                    + (old["value"] if old else "not there"))
+    if kind == "refers" and got.get("refers_to") != other["address"]:
+        return f"at step {number}, {facts['function']}.{facts['name']} refers to {got.get('refers_to')}, " \
+               f"not to {facts['other']}'s {other['address']}"
+    if kind == "points" and got["value"] != other["address"]:
+        return f"at step {number}, {facts['function']}.{facts['name']} holds {got['value']}, " \
+               f"not {facts['other']}'s address {other['address']}"
+    if kind == "own":
+        shared = [v["name"] for frame in step["frames"] for v in frame["variables"]
+                  if v is not got and v["address"] == got["address"]]
+        if "refers_to" in got or shared:
+            return f"at step {number}, {facts['function']}.{facts['name']} is no box of its own" \
+                   + (f": it is at {', '.join(shared)}'s address" if shared else "")
+    if kind.startswith("register"):
+        registers = {r["name"]: r["value"] for frame in step["frames"] for r in frame.get("registers", [])}
+        wanted = other["address"] if other else facts["value"]
+        if registers.get(facts["register"]) != wanted:
+            return f"at step {number}, {facts['register']} holds {registers.get(facts['register'], 'nothing shown')}"
+    if kind == "printed" and step["printed"] != "".join(line + "\n" for line in facts["lines"].split()):
+        return f"at step {number}, the program has printed {step['printed']!r}"
+    return ""
+
+
+def rewritten_fact(trace, kind, match, step_name):
+    """The fact of kind KIND as the trace has it, where only its value is
+    wrong (a value, a change, a register's value, what was printed), or None."""
+    steps = trace["steps"]
+    number = len(steps) if step_name == "last" else int(step_name)
+    if not 1 <= number <= len(steps):
+        return None
+    step, facts = steps[number - 1], match.groupdict()
+    got = _variable(step, facts["function"], facts["name"]) if "name" in facts else None
+    new = None
+    if kind == "value" and got:
+        new = f"{facts['function']}.{facts['name']} = {got['value']}"
+    elif kind == "changed" and got and number > 1:
+        old = _variable(steps[number - 2], facts["function"], facts["name"])
+        new = old and f"{facts['function']}.{facts['name']} {old['value']}→{got['value']}"
+    elif kind == "register":
+        registers = {r["name"]: r["value"] for frame in step["frames"] for r in frame.get("registers", [])}
+        new = facts["register"] in registers and f"{facts['register']} holds {registers[facts['register']]}"
+    elif kind == "printed" and step["printed"]:
+        new = "printed " + " ".join(step["printed"].splitlines())
+    if not new:
+        return None
+    text = f"step {step_name} {new}"
+    rematch = TRACE_FACTS[kind].fullmatch(new)
+    return text if rematch and not trace_fact(trace, kind, rematch, step_name) else None
+
+
+def read_trace(page):
+    """The trace a step-by-step page carries, or None."""
+    with open(page, encoding="utf-8") as file:
+        found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', file.read(), re.S)
+    return json.loads(found.group(1)) if found else None
+
+
 # --- running a section -------------------------------------------------------------
 
 
@@ -915,6 +1331,7 @@ def _run_section(document, blocks, copies, template, number):
     copy = os.path.join(copies.work, "sections", f"{label}-{number}")
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     subprocess.run(["cp", "-a", start, copy], check=True)
+    document.ran.append((blocks[0][0].line, copy))
     used = "\n".join([command.command for command in commands] + document.cmd_commands(blocks))
     for block, kind, argument in blocks:
         if kind == "file":
@@ -1226,7 +1643,14 @@ def build_versions():
         presets = json.load(presets_file)
     cmake = re.search(r"cmake_minimum_required\s*\(\s*VERSION\s+(\d+\.\d+(?:\.\d+)?)", text, re.I)
     program = re.search(r"project\s*\([^)]*?\bVERSION\s+(\d+(?:\.\d+)+)", text, re.I)
-    return presets, {"cmake": cmake.group(1), "program": program.group(1), "schema": str(presets["version"])}
+    with open(os.path.join("tests", "harness.sh"), encoding="utf-8") as harness:
+        bash = re.search(r"need bash (\d+\.\d+) or later", harness.read())
+    with open(os.path.join(".ci", "online_link.sh"), encoding="utf-8") as link:
+        compiler = re.search(r"^compiler=g(\d\d)(\d)$", link.read(), re.M)
+    return presets, {"cmake": cmake.group(1), "program": program.group(1), "schema": str(presets["version"]),
+                     "bash": bash.group(1), "online compiler": f"{compiler.group(1)}.{compiler.group(2)}",
+                     "debian gcc": _major_version(("g++", "-dumpversion")),
+                     "lldb": _major_version(("lldb", "--version"))}
 
 
 def main(argv):
@@ -1290,13 +1714,15 @@ def main(argv):
                     for document in read for number, blocks in enumerate(document.sections())]
             for run in runs:
                 run.result()
+            for document in read:
+                document.check_claims()
     if copies.wine.started == "":
         copies.wine.stop()
     if updating:
         if picture:
             picture.result()
         for document in read:
-            if document.updates:
+            if document.updates or document.claim_updates:
                 document.write_updates()
         if not argv[2:]:
             update_link(failures)

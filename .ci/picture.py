@@ -3,7 +3,13 @@
 box or its label, marked data-run="VERSION MOMENT NAME", is what the program
 gives, run by reference as it is and by value and by pointer as
 docs/step-by-step.md edits it (tools/steps/edit.py). Its addresses are
-made-up examples, and are not checked.
+made-up examples, each marked data-address="VERSION MOMENT NAME" (NAME's
+address, or "value holds" for the address a pointer holds), and are held to
+the run's: within a version, two marks show one address where the run's two
+are one, and two where they are two (a copy has an address of its own, a
+reference shows its referent's, a pointer holds number's); number's example
+address is the same in every version, and the description names the
+picture's addresses, all of them and no other.
 
     python3 .ci/picture.py check WORK_DIR    fails naming each value that is not the run's
     python3 .ci/picture.py update WORK_DIR   writes the run's values into the picture
@@ -23,11 +29,13 @@ PICTURE = "docs/reference.svg"
 PROGRAM = "src/modifica.cpp"
 VERSIONS = ("reference", "value", "pointer")
 MARK = re.compile(r'(data-run="(?P<key>[a-z ]+)">)(?P<value>[^<]*)(<)')
+ADDRESS_MARK = re.compile(r'data-address="(?P<key>[a-z ]+)">(?P<address>[^<]*)<')
+ADDRESS = re.compile(r"0x[0-9a-f]+")
 
 
 def run_values(work):
-    """The values of each version's run, by their keys."""
-    values = {}
+    """The values and the addresses of each version's run, by their keys."""
+    values, addresses = {}, {}
     for version in VERSIONS:
         where = os.path.join(work, version)
         shutil.rmtree(where, ignore_errors=True)
@@ -45,15 +53,22 @@ def run_values(work):
         values[f"{version} before number"], values[f"{version} after number"] = printed
         # Stopped at Modifica's first line, next runs the addition.
         gdb = subprocess.run(["gdb", "-q", "-batch", "-nx", "-ex", "break Modifica", "-ex", "run", "-ex", "next",
-                              "-ex", "print value", "-ex", "up", "-ex", "print number", program],
+                              "-ex", "print value", "-ex", "print &value", "-ex", "up", "-ex", "print number",
+                              "-ex", "print &number", program],
                              capture_output=True, text=True, check=False).stdout
         found = dict(re.findall(r"^\$(\d+) = (.*)$", gdb, re.M))
-        if set(found) != {"1", "2"}:
+        if set(found) != {"1", "2", "3", "4"}:
             sys.exit(f"picture.py: by {version}, gdb did not show value and number inside Modifica:\n{gdb}")
-        values[f"{version} inside number"] = found["2"]
+        values[f"{version} inside number"] = found["3"]
         if version == "value":
             values[f"{version} inside value"] = found["1"]
-    return values
+        # number lives in main's frame from before the call to after it.
+        for moment in ("before", "inside", "after"):
+            addresses[f"{version} {moment} number"] = ADDRESS.search(found["4"]).group()
+        addresses[f"{version} inside value"] = ADDRESS.search(found["2"]).group()
+        if version == "pointer":
+            addresses[f"{version} inside value holds"] = ADDRESS.search(found["1"]).group()
+    return values, addresses
 
 
 def marks(text):
@@ -77,10 +92,55 @@ def check(text, values):
     return wrong
 
 
+def check_addresses(text, addresses):
+    """What is wrong with the picture's addresses, held to the run's ADDRESSES, one line each."""
+    wrong, shown = [], {}
+    for found in ADDRESS_MARK.finditer(text):
+        line = text.count("\n", 0, found.start()) + 1
+        key = found.group("key")
+        if key not in addresses:
+            wrong.append(f"{PICTURE}:{line}: no run gives the address {key!r}: the keys are "
+                         f"{', '.join(sorted(addresses))}")
+        else:
+            shown[key] = (line, found.group("address"))
+    wrong += [f"{PICTURE}:1: no address is marked {key!r}" for key in sorted(set(addresses) - set(shown))]
+
+    def what(key):
+        version, moment, name = key.split(" ", 2)
+        return f"{name.replace(' holds', ' holds the address')} {moment} the call" if moment != "inside" \
+            else f"{name.replace(' holds', ' holds the address')} inside Modifica"
+
+    keys = sorted(shown, key=lambda key: shown[key][0])
+    for index, first in enumerate(keys):
+        for second in keys[index + 1:]:
+            if first.split()[0] != second.split()[0]:
+                continue
+            same_run = addresses[first] == addresses[second]
+            same_picture = shown[first][1] == shown[second][1]
+            if same_run != same_picture:
+                wrong.append(f"{PICTURE}:{shown[second][0]}: by {second.split()[0]}, {what(second)} shows "
+                             f"{shown[second][1]} and {what(first)} {shown[first][1]} (line {shown[first][0]}); "
+                             f"the run has {'one address' if same_run else 'two addresses'} there: "
+                             f"{addresses[second]} and {addresses[first]}")
+    numbers = {address for key, (_, address) in shown.items() if key.endswith(" number")}
+    if len(numbers) > 1:
+        wrong.append(f"{PICTURE}:1: number's example address is not one in every version: {', '.join(sorted(numbers))}")
+    marked = {address for _, address in shown.values()}
+    body = re.sub(r"<desc[^>]*>.*?</desc>|<!--.*?-->", "", text, flags=re.S)
+    unmarked = set(ADDRESS.findall(re.sub(r'data-address="[^"]*">[^<]*<', "", body)))
+    wrong += [f"{PICTURE}:1: the address {address} is shown with no data-address mark" for address in sorted(unmarked)]
+    described = re.search(r"<desc[^>]*>(.*?)</desc>", text, re.S)
+    told = set(ADDRESS.findall(described.group(1))) if described else set()
+    if told != marked:
+        wrong.append(f"{PICTURE}:1: the description names the addresses {', '.join(sorted(told)) or 'none'}, "
+                     f"the picture shows {', '.join(sorted(marked))}")
+    return wrong
+
+
 def main(argv):
     if len(argv) != 3 or argv[1] not in ("check", "update"):
         sys.exit(__doc__.strip())
-    values = run_values(argv[2])
+    values, addresses = run_values(argv[2])
     with open(PICTURE, encoding="utf-8") as picture:
         text = picture.read()
     if argv[1] == "update":
@@ -91,13 +151,14 @@ def main(argv):
                 picture.write(new)
             print(f"updated {PICTURE}: the values of the run")
         text = new
-    wrong = check(text, values)
+    wrong = check(text, values) + check_addresses(text, addresses)
     for line in wrong:
         print(f"FAIL: {line}", file=sys.stderr)
     if wrong:
         print("Write the run's values with: PYTHONPATH=. python3 .ci/check_documents.py --update", file=sys.stderr)
         return 1
-    print(f"{PICTURE}: each of its {len(marks(text))} values is the run's")
+    print(f"{PICTURE}: each of its {len(marks(text))} values is the run's, and its "
+          f"{len(ADDRESS_MARK.findall(text))} addresses agree with the run's")
     return 0
 
 

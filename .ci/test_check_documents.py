@@ -25,7 +25,7 @@ GOOD = "## A\n\n```console\n$ echo ok\nok\n```\n\n"
 # name: (document, the line and check of the failure it must give, or None
 # for a document that must pass)
 DOCUMENTS = {
-    "sound": (GOOD + "[the same](#a) [source](" + TOP + "src/modifica.cpp)\n", None),
+    "sound": (GOOD + "[A](#a) [source](" + TOP + "src/modifica.cpp)\n", None),
     "crlf-sound": (GOOD.replace("\n", "\r\n"), None),
     "crlf-false": ((GOOD + "```console\n$ echo ok\nnot ok\n```\n").replace("\n", "\r\n"), (9, "session")),
     "tildes": (GOOD + "~~~~console\n$ echo ok\nnot ok\n~~~~\n", (9, "session")),
@@ -48,7 +48,25 @@ DOCUMENTS = {
     "shell-session": (GOOD + "```shell-session\n$ echo ok\nok\n```\n", (8, "block kind")),
     "no-info-string": (GOOD + "```\n$ echo ok\n```\n", (8, "block kind")),
     "no-prompt": (GOOD + "```console\nok\n$ echo ok\nok\n```\n", (8, "session")),
-    "untested-unsaid": (GOOD + "Run this:\n\n```sh untested\necho hi\n```\n", (10, "untested")),
+    "untested-unsaid": (GOOD + "Run this:\n\n```sh untested\nxcrun --show-sdk-path\n```\n", (10, "untested")),
+    # An untested block holds what cannot run here.
+    "untested-runs-here": (GOOD + "Untested:\n\n```sh untested\n$ ls -d src\nsrc\n```\n", (10, "untested")),
+    "untested-needs-what-is-missing": (GOOD + "Untested:\n\n```sh untested\n$ xcrun --show-sdk-path\n```\n", None),
+    "untested-but-wine-runs-it": (GOOD + "Untested:\n\n```bat untested\n.\\modifica.exe\necho %ERRORLEVEL%\n```\n",
+                                  (10, "untested")),
+    # A link to a heading says where it leads.
+    "anchor-text-sound": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-windows), [a Mac](#on-a-mac), "
+                          f"[the README]({TOP}README.md#quick-start)\n", None),
+    "anchor-text-elsewhere": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-a-mac)\n", (12, "anchor")),
+    # Steps and lines the prose names, each in a claim's words.
+    "claim-unmarked": (GOOD + "It stops at step 5.\n", (8, "claim")),
+    "claim-source-sound": (GOOD + 'Line 16 adds.<!-- source src/modifica.cpp: line 16 "value += 2" -->\n', None),
+    "claim-source-false": (GOOD + 'Line 17 adds.<!-- source src/modifica.cpp: line 17 "value += 2" -->\n',
+                           (8, "claim")),
+    "claim-words-differ": (GOOD + 'Line 17 adds.<!-- source src/modifica.cpp: line 16 "value += 2" -->\n',
+                           (8, "claim")),
+    "claim-unknown-fact": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 is blue -->\n", (8, "claim")),
+    "claim-nothing-drawn": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 -->\n", (8, "claim")),
     "file-unnamed": (GOOD + "Save this:\n\n```text file=a.txt\nhi\n```\n\n```console\n$ cat a.txt\nhi\n```\n",
                      (10, "file named")),
     "file-unused": (GOOD + "Save this as `b.txt`:\n\n```text file=b.txt\nhi\n```\n", (10, "file used")),
@@ -65,6 +83,14 @@ DOCUMENTS = {
     "cmake-version": (GOOD + "You need CMake 3.20 or later.\n", (8, "version")),
     "cmake-version-sound": (GOOD + "CMake 3.25 or later; Debian 12 has CMake 3.25.1.\n", None),
     "program-version": (GOOD + "Unpack modifica-0.9.0-windows-x64.zip.\n", (8, "version")),
+    "cmake-version-in-words": (GOOD + "You need CMake version 3.20 or later.\n", (8, "version")),
+    "schema-version-of-the-file": (GOOD + "This project's presets file is version 5.\n", (8, "version")),
+    "bash-version": (GOOD + "The cases need bash 4.2 or later.\n", (8, "version")),
+    "online-compiler-version": (GOOD + "Compiler Explorer opens it with GCC 13.2.\n", (8, "version")),
+    "online-compiler-major": (GOOD + "The site shows GCC 13's assembly.\n", (8, "version")),
+    "debian-compiler-version": (GOOD + "These listings are from Debian's GCC 99.\n", (8, "version")),
+    "versions-sound": (GOOD + "CMake version 3.25, schema 6, bash 4.4 or later. Debian 12 has GCC 12.2 and bash 5.2.\n",
+                       None),
     "install-without-ninja": (GOOD + "```sh install\nsudo apt-get install cmake g++\n```\n\n"
                               "```console\n$ cmake --build --preset release > /dev/null\n```\n",
                               (13, "install line")),
@@ -356,6 +382,87 @@ class Updating(unittest.TestCase):
         self.assertIn("found nothing", printed.getvalue())
         with open(blank, encoding="utf-8") as document:
             self.assertIn("\nok\n", document.read())
+
+
+# A run: main's number, then Modifica's value by reference, by value,
+# by pointer, and a copy at number's address, as the tracer records them.
+def _step(line, number, value=None, printed=""):
+    frames = [{"function": "main", "call": 1, "line": 25,
+               "variables": [{"name": "number", "address": "0x10", "value": number}]}]
+    if value is not None:
+        frames.append({"function": "Modifica", "call": 1, "line": line, "variables": [value],
+                       "registers": [{"name": "rdi", "argument": "value", "value": value.get("refers_to", "1")}]})
+    return {"line": line, "frames": frames, "printed": printed}
+
+
+TRACE = {"steps": [_step(25, "1", printed="1\n"),
+                   _step(16, "1", {"name": "value", "address": "0x10", "refers_to": "0x10", "value": "1"}),
+                   _step(17, "3", {"name": "value", "address": "0x10", "refers_to": "0x10", "value": "3"}),
+                   _step(17, "1", {"name": "value", "address": "0x20", "value": "3"}),
+                   _step(18, "1", {"name": "value", "address": "0x30", "value": "0x10"}, printed="1\n1\n"),
+                   _step(17, "1", {"name": "value", "address": "0x10", "value": "3"}, printed="1\n1\n")]}
+# fact: what it must say is wrong ("" for one the trace holds)
+TRACE_FACTS = {
+    "step 6": "", "step 7": "no step 7",
+    "step 2 line 16": "", "step 3 line 16": "stops at line 17",
+    "step 2 first of Modifica": "", "step 3 first of Modifica": "not the first",
+    "step 1 no Modifica": "", "step 2 no Modifica": "still has a frame",
+    "step 3 main.number = 3": "", "step 3 main.number = 1": "is 3", "step 3 main.count = 3": "no variable count",
+    "step 3 main.number 1→3": "", "step 4 main.number 1→3": "is 1", "step 3 main.number 3→3": "before it",
+    "step 2 Modifica.value is main.number": "", "step 4 Modifica.value is main.number": "refers to None",
+    "step 4 Modifica.value own box": "", "step 3 Modifica.value own box": "no box of its own",
+    "step 6 Modifica.value own box": "at number's address",
+    "step 5 Modifica.value points to main.number": "", "step 4 Modifica.value points to main.number": "holds 3",
+    "step 2 rdi holds &main.number": "", "step 2 rdi holds 1": "rdi holds 0x10",
+    "step last printed 1 1": "", "step 1 printed 1 1": "has printed '1\\n'",
+}
+
+
+class TraceFacts(unittest.TestCase):
+    def test_cases(self):
+        for text, wrong in TRACE_FACTS.items():
+            with self.subTest(text):
+                failures = []
+                claim = check.read_claim(check.markdown.Comment(1, f" trace page.html: {text} ", 0),
+                                         lambda *failure: failures.append(failure))
+                self.assertEqual(failures, [])
+                (_, kind, match, step), = claim.facts
+                said = check.trace_fact(TRACE, kind, match, step)
+                if wrong:
+                    self.assertIn(wrong, said)
+                else:
+                    self.assertEqual(said, "")
+
+
+# The words a claim covers, and its facts: what the failure says, or None.
+CLAIM_WORDS = {
+    ("At step 5, number is 3.", "step 5 main.number = 3"): None,
+    ("At step 4, number is 3.", "step 5 main.number = 3"): 'says "step 4", and its claim names step 5',
+    ("Step 5 is line 16.", "step 5 line 17"): 'says "line 16", and its claim names line 17',
+    ("Il passo 5 è alla riga 16.", "step 5 line 17"): 'says "riga 16"',
+    ("At step 5, number is 4.", "step 5 main.number = 3"): "says 4",
+    ("At step 5, after value += 2, number is 3.", "step 5 main.number = 3"): None,
+    ("At step 5 the copy is at 0x7ffe0c.", "step 5 Modifica.value own box"): None,
+}
+
+
+class ClaimWords(unittest.TestCase):
+    def test_cases(self):
+        for (words, facts), wrong in CLAIM_WORDS.items():
+            with self.subTest(words):
+                failures = []
+
+                class Reader:
+                    def fail(self, *failure):
+                        failures.append(failure)
+
+                claim = check.read_claim(check.markdown.Comment(1, f" trace page.html: {facts} ", 0), None)
+                check.Document.check_claim_words(Reader(), claim, words)
+                if wrong:
+                    self.assertEqual(len(failures), 1, failures)
+                    self.assertIn(wrong, failures[0][2])
+                else:
+                    self.assertEqual(failures, [])
 
 
 class Commands(unittest.TestCase):

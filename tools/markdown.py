@@ -12,6 +12,7 @@ matches fences or brackets by itself.
     doc.links      links and pictures, Markdown and HTML alike
     doc.ids        every #anchor the page has: the headings' and HTML ids
     doc.folds      the line of each folded answer (an HTML <details>)
+    doc.comments   each HTML comment <!-- ... -->, which the page hides
 
     session(block)         the commands of a shown session, with their output
 """
@@ -54,6 +55,14 @@ class Link:
     target: str
     picture: bool  # an image rather than a link
     html: bool  # written as an HTML tag rather than in Markdown
+    text: str = ""  # the words a reader clicks (a Markdown link's)
+
+
+@dataclass
+class Comment:
+    line: int
+    text: str  # between <!-- and -->
+    prose: int  # how many pieces of the document's prose come before it
 
 
 @dataclass
@@ -73,6 +82,7 @@ class Document:
     links: list = field(default_factory=list)
     ids: set = field(default_factory=set)
     folds: list = field(default_factory=list)
+    comments: list = field(default_factory=list)
     # The text a reader sees, each piece with its line: paragraphs, headings,
     # table cells and HTML, not code blocks.
     prose: list = field(default_factory=list)
@@ -134,7 +144,11 @@ class _TagFinder(html.parser.HTMLParser):
         self.folds = []  # line offsets
         self.pres = []  # (line offset, text)
         self.text = []  # (line offset, text) outside a <pre>
+        self.comments = []  # (line offset, text)
         self._pre = None
+
+    def handle_comment(self, data):
+        self.comments.append((self.getpos()[0] - 1, data))
 
     def handle_starttag(self, name, attributes):
         offset = self.getpos()[0] - 1
@@ -224,6 +238,8 @@ def read(path):
         doc.folds.extend(line + offset for offset in finder.folds)
         for offset, text in finder.text:
             add_prose(line + offset, text)
+        for offset, text in finder.comments:
+            doc.comments.append(Comment(line + offset, text, len(doc.prose)))
         for offset, text in finder.pres:
             add_block(line + offset, "", html.unescape(text), "pre")
         if tag(node) == "html_block":
@@ -253,7 +269,7 @@ def read(path):
             for inner in node.iter():
                 if tag(inner) in ("link", "image"):
                     doc.links.append(Link(first_line(inner) or line, inner.get("destination", ""),
-                                          tag(inner) == "image", False))
+                                          tag(inner) == "image", False, plain_text(inner)))
                 elif tag(inner) == "html_inline":
                     read_html(inner, first_line(inner) or line)
             return
@@ -265,7 +281,7 @@ def read(path):
                 add_block(line, "", node.text or "", "indented")
             return
         if kind in ("link", "image"):
-            doc.links.append(Link(line, node.get("destination", ""), kind == "image", False))
+            doc.links.append(Link(line, node.get("destination", ""), kind == "image", False, plain_text(node)))
         elif kind in ("html_block", "html_inline"):
             read_html(node, line)
         elif kind in ("text", "code"):
