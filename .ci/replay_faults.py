@@ -201,6 +201,8 @@ def git(copy, *args):
 
 
 def tail(output):
+    if not output.strip():
+        return "    (no output)"
     lines = output.rstrip("\n").split("\n")
     cut = lines[-TAIL:]
     head = [f"    ... ({len(lines) - TAIL} lines before)"] if len(lines) > TAIL else []
