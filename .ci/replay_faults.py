@@ -2,9 +2,9 @@
 """Replays the kept faulty versions of .ci/faults/*.txt: each must still fail
 the check it names, saying what it must say.
 
-Usage: python3 .ci/replay_faults.py [--match PATTERN] [--jobs N]
-                                    [--timeout SECONDS] WORK_DIR
-       python3 .ci/replay_faults.py --list [--match PATTERN]
+Usage: .ci/replay_faults.py [--faults FILE]... [--match PATTERN] [--jobs N]
+                            [--timeout SECONDS] WORK_DIR
+       .ci/replay_faults.py [--faults FILE]... [--match PATTERN] --list
 (from the project's root)
 
 Each fault runs in a copy of its own, WORK_DIR/NUMBER: the tracked files, a
@@ -15,8 +15,9 @@ version. Its check runs with bash from the copy's root, at most SECONDS
 `says:` text. The faults run side by side, N at a time (default half the
 cores); a copy is removed once its fault is judged. One line a fault; the
 status is 1 if any got through, or if a file breaks the format
-(CONTRIBUTING.md, "Trying a faulty version"). PATTERN (a Python regular
-expression, searched in the title, ignoring case) picks the faults.
+(CONTRIBUTING.md, "Trying a faulty version"). FILE, a faults file of the
+same format, replaces .ci/faults/*.txt, and PATTERN (a Python regular
+expression, searched in the title, ignoring case) picks among the faults.
 """
 
 import argparse
@@ -126,11 +127,11 @@ def parse(path, text):
     return faults
 
 
-def read_faults(folder):
-    """Every fault of FOLDER's *.txt, in file and line order; FormatError for
-    a file that breaks the format or a title used twice."""
+def read_faults(paths):
+    """Every fault of the files at PATHS, in file and line order; FormatError
+    for a file that breaks the format or a title used twice."""
     faults, seen = [], {}
-    for path in sorted(glob.glob(os.path.join(folder, "*.txt"))):
+    for path in paths:
         with open(path, encoding="utf-8") as file:
             for fault in parse(path, file.read()):
                 if fault.title in seen:
@@ -275,6 +276,7 @@ def main(argv):
     options = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     options.add_argument("work", nargs="?", metavar="WORK_DIR")
     options.add_argument("--list", action="store_true", help="list the faults, and run none")
+    options.add_argument("--faults", action="append", metavar="FILE", help="replay the faults of FILE")
     options.add_argument("--match", metavar="PATTERN", help="only the faults whose title PATTERN finds")
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2
     options.add_argument("--jobs", type=int, default=max(1, cores // 2), metavar="N")
@@ -283,9 +285,12 @@ def main(argv):
     if not args.list and not args.work:
         options.error("a WORK_DIR is needed to replay the faults")
     try:
-        faults = read_faults(FAULTS)
+        faults = read_faults(args.faults or sorted(glob.glob(os.path.join(FAULTS, "*.txt"))))
     except FormatError as error:
         print(f"FAIL: {error}")
+        return 1
+    except OSError as error:
+        print(f"FAIL: {error.filename}: {error.strerror}")
         return 1
     if args.match:
         faults = [fault for fault in faults if re.search(args.match, fault.title, re.IGNORECASE)]
@@ -294,7 +299,7 @@ def main(argv):
             print(f"{fault.where}: {fault.title}")
         return 0
     if not faults:
-        print(f"FAIL: no fault in {FAULTS}/*.txt" + (f" matches {args.match!r}" if args.match else ""))
+        print("FAIL: no fault to replay" + (f": none matches {args.match!r}" if args.match else ""))
         return 1
     os.makedirs(args.work, exist_ok=True)
     start = time.monotonic()
