@@ -5,14 +5,18 @@ own: each verdict it must give, and each break of the format it must name.
     python3 .ci/test_replay_faults.py
 """
 
+import contextlib
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-REPLAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "replay_faults.py")
+sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
+import replay_faults as replayer  # noqa: E402  (the replayer beside this file)
 
 # The check of a fault that is caught also holds the copy to what the
 # replayer promises: the edit made and committed, untracked files left out.
@@ -55,9 +59,12 @@ says: x
 --- a.txt
 -two
 +2
+"""
 
-== slow
-check: sleep 60
+# A check that runs on, with a child in the background, as a server would;
+# the child's id goes to PID_FILE.
+SLOW = """== slow
+check: sleep 60 & echo $! >"PID_FILE"; sleep 60
 says: x
 --- a.txt
 -one
@@ -85,28 +92,36 @@ BROKEN = {
 
 
 class Replayer(unittest.TestCase):
-    def setUp(self):
-        self.project = tempfile.mkdtemp(prefix="replay-faults-test.")
-        self.addCleanup(shutil.rmtree, self.project)
-        with open(os.path.join(self.project, "a.txt"), "w", encoding="utf-8") as file:
+    @classmethod
+    def setUpClass(cls):
+        cls.project = tempfile.mkdtemp(prefix="replay-faults-test.")
+        cls.addClassCleanup(shutil.rmtree, cls.project)
+        with open(os.path.join(cls.project, "a.txt"), "w", encoding="utf-8") as file:
             file.write("one\ntwo\ntwo\n")
-        git = ["git", "-C", self.project, "-c", "user.name=test", "-c", "user.email=test@example.invalid"]
+        git = ["git", "-C", cls.project, "-c", "user.name=test", "-c", "user.email=test@example.invalid"]
         subprocess.run(git + ["init", "-q"], check=True)
         subprocess.run(git + ["add", "a.txt"], check=True)
         subprocess.run(git + ["commit", "-qm", "a"], check=True)
-        with open(os.path.join(self.project, "untracked.txt"), "w", encoding="utf-8") as file:
+        with open(os.path.join(cls.project, "untracked.txt"), "w", encoding="utf-8") as file:
             file.write("left out of the copies\n")
-        os.makedirs(os.path.join(self.project, ".ci", "faults"))
+        os.makedirs(os.path.join(cls.project, ".ci", "faults"))
 
     def replay(self, faults, *options):
+        """The replayer's status and output, run in the project on FAULTS."""
         with open(os.path.join(self.project, ".ci", "faults", "t.txt"), "w", encoding="utf-8") as file:
             file.write(faults)
-        run = subprocess.run([sys.executable, REPLAYER, *options], cwd=self.project,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
-        return run.returncode, run.stdout
+        output = io.StringIO()
+        before = os.getcwd()
+        os.chdir(self.project)
+        try:
+            with contextlib.redirect_stdout(output):
+                status = replayer.main(["replay_faults.py", *options])
+        finally:
+            os.chdir(before)
+        return status, output.getvalue()
 
     def test_verdicts(self):
-        status, output = self.replay(VERDICTS, "--timeout", "2", "work")
+        status, output = self.replay(VERDICTS, "work")
         self.assertEqual(status, 1, output)
         for verdict in ("caught (test, ", "s): caught: FAIL: one is gone\n",
                         "FAIL: passed its check: passes (.ci/faults/t.txt:8)\n    all is well\n",
@@ -116,11 +131,29 @@ class Replayer(unittest.TestCase):
                         "    a.txt (line 28): these lines match nothing:\n        -three\n",
                         "matched twice (.ci/faults/t.txt:32)\n"
                         "    a.txt (line 35): these lines match 2 times, at lines 2, 3:\n        -two\n",
-                        "FAIL: its check did not end within 2.0 s: slow (.ci/faults/t.txt:39)\n    (no output)\n",
-                        "1 of 6 faults caught, in "):
+                        "1 of 5 faults caught, in "):
             self.assertIn(verdict, output)
         # Every copy is gone once its fault is judged.
         self.assertEqual(os.listdir(os.path.join(self.project, "work")), [])
+        shutil.rmtree(os.path.join(self.project, "work"))
+
+    def test_time_limit(self):
+        pid_file = os.path.join(self.project, "child.pid")
+        start = time.monotonic()
+        status, output = self.replay(SLOW.replace("PID_FILE", pid_file), "--timeout", "1", "work")
+        self.assertLess(time.monotonic() - start, 30)
+        self.assertEqual(status, 1, output)
+        with open(pid_file, encoding="utf-8") as file:
+            child = int(file.read())
+        for _ in range(50):  # the child stopped too, at most 5 s later
+            try:
+                os.kill(child, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.1)
+        else:
+            self.fail(f"the check's child {child} still runs")
+        self.assertIn("FAIL: its check did not end within 1.0 s: slow (.ci/faults/t.txt:1)\n", output)
 
     def test_all_caught_passes(self):
         status, output = self.replay(VERDICTS, "--match", "^CAUGHT$", "work")
