@@ -413,7 +413,7 @@ def main(page, profile, kind=None):
     finally:
         browser.close()
     print(f"walked all {len(steps)} steps with the arrow keys, the Previous button and the address;"
-          " laid out at 1100, 760 and 420 px")
+          " laid out at 1100, 760 and 420 px; each step as its trace has it, light and dark")
 
 
 if __name__ == "__main__":
