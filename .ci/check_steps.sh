@@ -16,7 +16,8 @@
 #
 # The checks are jobs that run side by side, each with a Chromium profile
 # folder of its own (two Chromiums cannot share one), at most
-# STEPS_JOBS at once (the processors there are, unless set); a job that
+# STEPS_JOBS at once (half the processors, unless set: CI runs other
+# stages beside this one); a job that
 # needs another's page starts once that one has passed. Each job's output
 # is printed whole when it ends, and the last line names each job that
 # failed.
@@ -79,7 +80,7 @@ job() { # NAME AFTER COMMAND...
 # Runs the jobs, in their order as far as the jobs they wait for and the
 # limit allow; fails, after all have ended, if any failed.
 run_jobs() {
-    local limit=${STEPS_JOBS:-$(nproc)} logs=$work/logs name after pid status log
+    local limit=${STEPS_JOBS:-$((($(nproc) + 1) / 2))} logs=$work/logs name after pid status log
     local -A running=() state=() started=()
     local pending=("${jobs[@]}") waiting failed=()
     mkdir -p "$logs"
@@ -338,10 +339,14 @@ wine_prefix() {
 }
 job "a Wine prefix" - wine_prefix
 misbehave() { # HOST HOW
-    # The crash ends the run itself; the loop is cut, once it is well in.
+    # The crash ends the run itself; the loop is cut, once it is well in,
+    # which under Wine on a busy machine takes a while.
     local host=$1 how=$2 on=() seconds=60
     [[ $host == wine ]] && on=(-D "WINE=$wine")
-    [[ $how == loop ]] && seconds=10
+    if [[ $how == loop ]]; then
+        seconds=10
+        [[ $host == wine ]] && seconds=20
+    fi
     cmake -D MOST_SECONDS=$seconds -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$host-$how.html" \
         -D "WORK=$misbehaving/$host-$how" "${on[@]}" -P tools/steps/make_page.cmake >/dev/null
     python3 "$checker" end "$misbehaving/$host-$how.html" "$how"
