@@ -104,6 +104,8 @@ def check_trace(page, kind, output_file, host):
     for n in inside:
         expect(steps[n]["printed"] == FIRST + "\n", f"step {n + 1}, inside Modifica, shows {steps[n]['printed']!r} printed")
         main, modifica = steps[n]["frames"]
+        expect("Modifica(" in lines[main["line"] - 1],
+               f"step {n + 1}: main, calling Modifica, is at line {main['line']}, not at the call's")
         number, value = variable(main, "number"), variable(modifica, "value")
         expect(number["address"] and re.fullmatch(r"0x[0-9a-f]+", number["address"]), "number has no address")
         if kind == "reference":
@@ -118,6 +120,8 @@ def check_trace(page, kind, output_file, host):
         else:
             expect(value.get("points_to") == number["address"],
                    f"step {n + 1}: value points to {value.get('points_to')}, not number's {number['address']}")
+            expect(value["value"] == number["address"],
+                   f"step {n + 1}: the pointer value holds {value['value']}, not number's address {number['address']}")
             expect(value["address"] != number["address"], f"step {n + 1}: the pointer has no box of its own")
         # What the call line passed, for the page's label on value.
         passed = "&number" if kind == "pointer" else "number"

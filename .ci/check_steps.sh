@@ -6,13 +6,28 @@
 # draws it at a step inside Modifica (python3 -m tools.chromium, read by
 # check_page.py dom), with no error on its console and nothing loaded from
 # the network, and as a reader walks through it with the keys, a button and
-# the address (.ci/walk_page.py). It draws the small programs of tests/steps
+# the address, every step held to the trace in the light and the dark
+# colour scheme (.ci/walk_page.py), and its Italian page, drawn from the
+# same trace, walked too. It draws the small programs of tests/steps
 # with tools/steps/draw.cmake and checks their memory and their ties
 # (.ci/check_memory.py). Then it
 # breaks pages, and the tracer, on purpose in each of the ways the checks
 # are for, and fails if a check lets one through.
 #
+# The checks are jobs that run side by side, each with a Chromium profile
+# folder of its own (two Chromiums cannot share one), at most
+# STEPS_JOBS at once (half the processors, unless set: CI runs other
+# stages beside this one); a job that
+# needs another's page starts once that one has passed. Each job's output
+# is printed whole when it ends, and the last line names each job that
+# failed.
+#
 # Usage: check_steps.sh WORK_DIR   (run from the project's root, as root or not)
+#        check_steps.sh --page KIND WORK_DIR
+#   draws and checks just the page of KIND (reference, value or pointer),
+#   and its Italian page
+#        check_steps.sh --program NAME WORK_DIR
+#   draws and checks just tests/steps/NAME.cpp, from a Linux build
 #        check_steps.sh --handout UNPACKED WORK_DIR
 #   checks only the hand-out's pages, in its unpacked folder: steps.html,
 #   steps-by-value.html and steps-by-pointer.html, drawn from Windows builds
@@ -22,10 +37,26 @@ set -euo pipefail
 # compiled module in it.
 export PYTHONPATH=$PWD PYTHONDONTWRITEBYTECODE=1
 
-handout=""
-if [[ $1 == --handout ]]; then
+mode=all only=""
+case $1 in
+--handout)
+    mode=handout
     handout=$(cd "$2" && pwd)
     shift 2
+    ;;
+--page | --program)
+    mode=${1#--}
+    only=$2
+    shift 2
+    ;;
+esac
+if [[ $mode == page && ! $only =~ ^(reference|value|pointer)$ ]]; then
+    echo "FAIL: --page takes reference, value or pointer, not $only" >&2
+    exit 1
+fi
+if [[ $mode == program && ! -f tests/steps/$only.cpp ]]; then
+    echo "FAIL: --program takes the name of a program of tests/steps, not $only" >&2
+    exit 1
 fi
 rm -rf "$1"
 mkdir -p "$1"
@@ -34,6 +65,64 @@ checker=$PWD/.ci/check_page.py
 
 # shellcheck source=.ci/copy_project.sh
 source "$(dirname "${BASH_SOURCE[0]}")/copy_project.sh"
+
+# The jobs: NAME, the job it waits for (or -), and its command, a function
+# of this script and its words. A job's Chromium profile is $profile.
+declare -A job_after job_command
+jobs=()
+profile=""
+job() { # NAME AFTER COMMAND...
+    jobs+=("$1")
+    job_after[$1]=$2
+    job_command[$1]=$(printf '%q ' "${@:3}")
+}
+
+# Runs the jobs, in their order as far as the jobs they wait for and the
+# limit allow; fails, after all have ended, if any failed.
+run_jobs() {
+    local limit=${STEPS_JOBS:-$((($(nproc) + 1) / 2))} logs=$work/logs name after pid status log
+    local -A running=() state=() started=()
+    local pending=("${jobs[@]}") waiting failed=()
+    mkdir -p "$logs"
+    while true; do
+        waiting=()
+        for name in "${pending[@]}"; do
+            after=${job_after[$name]}
+            if [[ $after != - && ${state[$after]:-} != 0 && -n ${state[$after]:-} ]]; then
+                echo "FAIL: $name: not run, as $after failed" >&2
+                state[$name]=1
+                failed+=("$name")
+            elif [[ $after != - && -z ${state[$after]:-} ]] || ((${#running[@]} >= limit)); then
+                waiting+=("$name")
+            else
+                log=$logs/${name//[^a-zA-Z0-9_.-]/-}
+                # The subshell takes its own copy of profile.
+                profile=$log.profile
+                mkdir -p "$profile"
+                (eval "${job_command[$name]}") >"$log.log" 2>&1 </dev/null &
+                running[$!]=$name
+                started[$name]=$EPOCHREALTIME
+            fi
+        done
+        pending=("${waiting[@]}")
+        ((${#running[@]})) || break
+        status=0
+        wait -n -p pid "${!running[@]}" || status=$?
+        name=${running[$pid]}
+        unset "running[$pid]"
+        state[$name]=$status
+        cat "$logs/${name//[^a-zA-Z0-9_.-]/-}.log"
+        echo "(the check \"$name\" took $(awk -v a="${started[$name]}" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s)"
+        if ((status)); then
+            echo "FAIL: $name (status $status)" >&2
+            failed+=("$name")
+        fi
+    done
+    if ((${#failed[@]})); then
+        echo "FAIL: steps: ${#failed[@]} of ${#jobs[@]} checks failed: $(printf '%s; ' "${failed[@]}")" >&2
+        return 1
+    fi
+}
 
 # The edits, as docs/step-by-step.md shows them (tools/steps/edit.py reads
 # them), each run in a copy as a reader runs it, git restore and all.
@@ -74,7 +163,7 @@ edit_each() { # IN OUT EXPRESSION...
 # every host name unresolvable; leaves the DOM after the page's scripts in
 # DOM and fails if anything reached the console.
 draw() { # PAGE STEP DOM
-    if ! python3 -m tools.chromium "file://$1#step=$2" "$work/chromium-profile" >"$3"; then
+    if ! python3 -m tools.chromium "file://$1#step=$2" "$profile" >"$3"; then
         echo "FAIL: chromium could not draw $1#step=$2, or the page wrote to the console" >&2
         return 1
     fi
@@ -88,11 +177,20 @@ check_page() { # KIND PAGE OUTPUT HOST
     read -r step steps < <(python3 "$checker" trace "$2" "$1" "$3" "$4") || return 1
     draw "$2" "$step" "$dom.$step.dom" || return 1
     python3 "$checker" dom "$dom.$step.dom" "$2" "$1" "$step" || return 1
-    python3 .ci/walk_page.py "$2" "$work/chromium-profile" "$1" || return 1
+    python3 .ci/walk_page.py "$2" "$profile" "$1" || return 1
     echo "$1: $steps steps traced as they should be, step $step drawn as it should be"
 }
 
-if [[ -n $handout ]]; then
+# PAGE's Italian page, walked with the Italian words, for KIND.
+check_italian() { # KIND PAGE
+    local italian=${2%.html}.it.html
+    if ! python3 .ci/walk_page.py "$italian" "$profile" "$1"; then
+        echo "FAIL: ${italian##*/}, ${2##*/} in Italian, is not as it should be" >&2
+        return 1
+    fi
+}
+
+if [[ $mode == handout ]]; then
     for kind in reference value pointer; do
         page=$handout/steps.html
         [[ $kind == reference ]] || page=$handout/steps-by-$kind.html
@@ -100,32 +198,93 @@ if [[ -n $handout ]]; then
             echo "FAIL: the hand-out has no ${page##*/}" >&2
             exit 1
         fi
-        check_page "$kind" "$page" - wine
-        # Its Italian page, drawn from the same run, walked with the Italian words.
-        italian=${page%.html}.it.html
-        if ! python3 .ci/walk_page.py "$italian" "$work/chromium-profile" "$kind"; then
-            echo "FAIL: ${italian##*/}, ${page##*/} in Italian, is not as it should be" >&2
-            exit 1
-        fi
+        job "hand-out $kind" - check_page "$kind" "$page" - wine
+        # Its Italian page, drawn from the same run.
+        job "hand-out $kind in Italian" - check_italian "$kind" "$page"
     done
+    run_jobs
     echo "steps: the hand-out's pages, drawn under Wine, as they should be"
     exit 0
 fi
 
-declare -A page_of
-for kind in reference value pointer; do
-    copy=$work/$kind
-    copy_project "$copy"
-    edit "$kind" "$copy"
-    start=$EPOCHREALTIME
-    if ! (cd "$copy" && cmake --workflow --preset steps) >"$work/$kind.log" 2>&1; then
-        cat "$work/$kind.log" >&2
-        echo "FAIL: cmake --workflow --preset steps, $kind" >&2
-        exit 1
+# The page of KIND, drawn by the steps workflow in its copy, and its
+# Italian page written from the same trace; each is checked by a job of
+# its own, as are the pages broken from it.
+page_of() { # KIND
+    echo "$work/$1/build/steps/steps.html"
+}
+output_of() { # KIND
+    echo "$work/$1/build/steps/steps-work/program-output.txt"
+}
+draw_kind() { # KIND
+    local copy=$work/$1 start=$EPOCHREALTIME
+    if ! (cd "$copy" && cmake --workflow --preset steps) >"$work/$1.log" 2>&1; then
+        cat "$work/$1.log" >&2
+        echo "FAIL: cmake --workflow --preset steps, $1" >&2
+        return 1
     fi
-    echo "$kind: page made in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
-    page_of[$kind]=$copy/build/steps/steps.html
-    check_page "$kind" "${page_of[$kind]}" "$copy/build/steps/steps-work/program-output.txt" linux
+    python3 tools/steps/page.py "$copy/build/steps/steps-work/trace.json" "$copy/build/steps/steps.it.html" \
+        "$copy/build/steps/steps-work/warnings.txt" "src/modifica.cpp, passo passo" it
+    echo "$1: page made in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
+}
+kind_jobs() { # KIND
+    job "the $1 page drawn" - draw_kind "$1"
+    job "the $1 page" "the $1 page drawn" check_page "$1" "$(page_of "$1")" "$(output_of "$1")" linux
+    job "the $1 page in Italian" "the $1 page drawn" check_italian "$1" "$(page_of "$1")"
+}
+
+# tests/steps/NAME.cpp, drawn by the command a learner uses
+# (tools/steps/draw.cmake), with NAME.txt as its input where there is one;
+# WINE is the -D WINE for a Windows build, or nothing.
+program_page() { # NAME [WINE]
+    echo "$work/memory/${2:+wine-}$1.html"
+}
+draw_program() { # NAME [WINE]
+    local name=$1 input=() on=() page
+    page=$(program_page "$@")
+    [[ -e tests/steps/$name.txt ]] && input=(-D "INPUT=tests/steps/$name.txt")
+    [[ -n ${2:-} ]] && on=(-D "WINE=$2")
+    # MOST_SECONDS: time enough for a machine under load.
+    if ! cmake -D "SOURCE=tests/steps/$name.cpp" "${input[@]}" "${on[@]}" -D MOST_SECONDS=120 -D "PAGE=$page" \
+        -D "WORK=${page%.html}" -P tools/steps/draw.cmake >"${page%.html}.log" 2>&1; then
+        cat "${page%.html}.log" >&2
+        echo "FAIL: tests/steps/$name.cpp could not be drawn${2:+ under Wine}" >&2
+        return 1
+    fi
+}
+# Its memory as the trace gives it, its ties in headless Chromium
+# (check_memory.py), and, from a Linux build, the walk through it.
+check_program() { # NAME [WINE]
+    local page
+    page=$(program_page "$@")
+    python3 .ci/check_memory.py "$1" "$page" "$profile" | sed "s/\$/${2:+ (wine)}/"
+    [[ -n ${2:-} ]] || python3 .ci/walk_page.py "$page" "$profile" >/dev/null
+}
+program_jobs() { # NAME [WINE]
+    local after=- under=${2:+ under Wine}
+    [[ -n ${2:-} ]] && after="a Wine prefix"
+    job "tests/steps/$1.cpp drawn$under" "$after" draw_program "$@"
+    job "tests/steps/$1.cpp$under" "tests/steps/$1.cpp drawn$under" check_program "$@"
+}
+mkdir "$work/memory"
+
+if [[ $mode == page ]]; then
+    copy_project "$work/$only"
+    edit "$only" "$work/$only"
+    kind_jobs "$only"
+    run_jobs
+    exit 0
+fi
+if [[ $mode == program ]]; then
+    program_jobs "$only"
+    run_jobs
+    exit 0
+fi
+
+for kind in reference value pointer; do
+    copy_project "$work/$kind"
+    edit "$kind" "$work/$kind"
+    kind_jobs "$kind"
 done
 
 # A reader who follows the page from the top makes the by-pointer edit
@@ -142,16 +301,20 @@ echo "the edits in the page's order: by pointer after by value is by pointer"
 
 # The hand-out's page, from the entry the hand-out calls, is the same file
 # from copies at paths of other lengths, in another environment.
-for place in "$work/reference" "$work/pointer/../a-copy-at-a-longer-path"; do
-    mkdir -p "$place"
-    git ls-files -z | xargs -0 cp --parents -t "$place"
-    (cd "$place" && env EXTRA_SETTING="$place" TZ=Pacific/Kiritimati \
-        cmake -D SOURCE=src/modifica.cpp -D STEP_OVER=CloseOutput -D FILL=OFF -D PAGE=handout-steps.html -D WORK=handout-steps \
-        -P tools/steps/make_page.cmake >/dev/null)
-done
-cmp "$work/reference/handout-steps.html" "$work/a-copy-at-a-longer-path/handout-steps.html"
-cmp "$work/reference/handout-steps.html" "${page_of[reference]}"
-echo "reproducible: the page from make_page.cmake, from two copies, and from the steps workflow"
+reproducible() {
+    local place
+    for place in "$work/handout-page/short" "$work/handout-page/a-copy-at-a-longer-path"; do
+        mkdir -p "$place"
+        git ls-files -z | xargs -0 cp --parents -t "$place"
+        (cd "$place" && env EXTRA_SETTING="$place" TZ=Pacific/Kiritimati \
+            cmake -D SOURCE=src/modifica.cpp -D STEP_OVER=CloseOutput -D FILL=OFF -D PAGE=handout-steps.html \
+            -D WORK=handout-steps -P tools/steps/make_page.cmake >/dev/null)
+    done
+    cmp "$work/handout-page/short/handout-steps.html" "$work/handout-page/a-copy-at-a-longer-path/handout-steps.html"
+    cmp "$work/handout-page/short/handout-steps.html" "$(page_of reference)"
+    echo "reproducible: the page from make_page.cmake, from two copies, and from the steps workflow"
+}
+job "the page from other copies" "the reference page drawn" reproducible
 
 # An edit that crashes, or whose line never ends, still gets its page, which
 # says how the run ended, and the build does not wait for ever. The crash is
@@ -162,59 +325,52 @@ mkdir "$misbehaving"
 edit_each "$work/pointer/src/modifica.cpp" "$misbehaving/crash.cpp" 's/^    Modifica(&number);$/    Modifica(nullptr);/'
 edit_each src/modifica.cpp "$misbehaving/loop.cpp" \
     's/^    value += \(.*\);$/    while (value != 0) { value += \1; value -= \1; }/'
-# So too for a Windows build under Wine, in a Wine prefix of its own.
+# So too for a Windows build under Wine, in a Wine prefix of its own, made
+# once before the jobs that use it, and its server stopped at the end.
 wine="env;WINEPREFIX=$work/wine-prefix;WINEDEBUG=-all;/usr/lib/wine/wine64"
-for host in linux wine; do
-    for how in crash loop; do
-        on=()
-        [[ $host == wine ]] && on=(-D "WINE=$wine")
-        cmake -D MOST_SECONDS=3 -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$host-$how.html" \
-            -D "WORK=$misbehaving/$host-$how" "${on[@]}" -P tools/steps/make_page.cmake >/dev/null
-        python3 "$checker" end "$misbehaving/$host-$how.html" "$how"
-        if [[ $how == loop ]]; then
-            draw "$misbehaving/$host-$how.html" 1 "$misbehaving/$host-$how.dom"
-            if ! grep -q 'This run was cut short after 3 seconds' "$misbehaving/$host-$how.dom"; then
-                echo "FAIL: the page of a run cut short does not say so at its top ($host)" >&2
-                exit 1
-            fi
+wine_prefix() {
+    # Its first start may fail over a 32-bit helper, once the prefix is made.
+    env WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    if [[ ! -d $work/wine-prefix/drive_c ]]; then
+        echo "FAIL: wineboot made no Wine prefix in $work/wine-prefix" >&2
+        return 1
+    fi
+    echo "a Wine prefix for the Windows builds"
+}
+job "a Wine prefix" - wine_prefix
+misbehave() { # HOST HOW
+    # The crash ends the run itself; the loop is cut, once it is well in,
+    # which under Wine on a busy machine takes a while.
+    local host=$1 how=$2 on=() seconds=60
+    [[ $host == wine ]] && on=(-D "WINE=$wine")
+    if [[ $how == loop ]]; then
+        seconds=10
+        [[ $host == wine ]] && seconds=20
+    fi
+    cmake -D MOST_SECONDS=$seconds -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$host-$how.html" \
+        -D "WORK=$misbehaving/$host-$how" "${on[@]}" -P tools/steps/make_page.cmake >/dev/null
+    python3 "$checker" end "$misbehaving/$host-$how.html" "$how"
+    if [[ $how == loop ]]; then
+        draw "$misbehaving/$host-$how.html" 1 "$misbehaving/$host-$how.dom"
+        if ! grep -q "This run was cut short after $seconds seconds" "$misbehaving/$host-$how.dom"; then
+            echo "FAIL: the page of a run cut short does not say so at its top ($host)" >&2
+            return 1
         fi
-        echo "a page for an edit that ends in a $how, as it should be ($host)"
-    done
+    fi
+    echo "a page for an edit that ends in a $how, as it should be ($host)"
+}
+for how in crash loop; do
+    job "a $how, linux" - misbehave linux "$how"
+    job "a $how, wine" "a Wine prefix" misbehave wine "$how"
 done
 
-# The small programs of tests/steps, each drawn by the command a learner
-# uses (tools/steps/draw.cmake), with NAME.txt as its input where there is
-# one, and checked: its memory as the trace gives it, its ties in headless
-# Chromium (check_memory.py), and the walk through it.
-memory=$work/memory
-mkdir "$memory"
+# The small programs of tests/steps, drawn from Linux builds, and built for
+# Windows and drawn under Wine: the same memory, from MinGW's gdb, its fill
+# and its malloc and free.
 for source in tests/steps/*.cpp; do
     name=$(basename "$source" .cpp)
-    input=()
-    [[ -e tests/steps/$name.txt ]] && input=(-D "INPUT=tests/steps/$name.txt")
-    cmake -D "SOURCE=$source" "${input[@]}" -D "PAGE=$memory/$name.html" -D "WORK=$memory/$name" \
-        -P tools/steps/draw.cmake >/dev/null
-    python3 .ci/check_memory.py "$name" "$memory/$name.html" "$work/chromium-profile"
-    python3 .ci/walk_page.py "$memory/$name.html" "$work/chromium-profile" >/dev/null
-done
-# The same programs built for Windows and drawn under Wine, all at once:
-# the same memory, from MinGW's gdb, its fill and its malloc and free.
-declare -A drawing
-for source in tests/steps/*.cpp; do
-    name=$(basename "$source" .cpp)
-    input=()
-    [[ -e tests/steps/$name.txt ]] && input=(-D "INPUT=tests/steps/$name.txt")
-    cmake -D "SOURCE=$source" "${input[@]}" -D "WINE=$wine" -D "PAGE=$memory/wine-$name.html" \
-        -D "WORK=$memory/wine-$name" -P tools/steps/draw.cmake >"$memory/wine-$name.log" 2>&1 &
-    drawing[$name]=$!
-done
-for name in "${!drawing[@]}"; do
-    if ! wait "${drawing[$name]}"; then
-        cat "$memory/wine-$name.log" >&2
-        echo "FAIL: tests/steps/$name.cpp could not be drawn under Wine" >&2
-        exit 1
-    fi
-    python3 .ci/check_memory.py "$name" "$memory/wine-$name.html" "$work/chromium-profile" | sed 's/$/ (wine)/'
+    program_jobs "$name"
+    program_jobs "$name" "$wine"
 done
 
 # Each way a page can be wrong, made from the good one; each must fail.
@@ -224,79 +380,83 @@ break_page() { # NAME PYTHON-EXPRESSION-ON-text [KIND]
     local kind=${3:-reference}
     python3 -c 'import re, sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
 if new == text: sys.exit("no change: " + sys.argv[3])
-open(sys.argv[2], "w", encoding="utf-8").write(new)' "${page_of[$kind]}" "$broken/$1.html" "$2"
-    if check_page "$kind" "$broken/$1.html" "$work/$kind/build/steps/steps-work/program-output.txt" linux \
-        >"$broken/$1.log" 2>&1; then
+open(sys.argv[2], "w", encoding="utf-8").write(new)' "$(page_of "$kind")" "$broken/$1.html" "$2"
+    if check_page "$kind" "$broken/$1.html" "$(output_of "$kind")" linux >"$broken/$1.log" 2>&1; then
         cat "$broken/$1.log" >&2
         echo "FAIL: the checks passed a page that $1" >&2
-        exit 1
+        return 1
     fi
     echo "caught, a page that $1: $(grep -m 1 FAIL "$broken/$1.log")"
 }
-break_page "marks two lines" \
+page_break() { # NAME PYTHON-EXPRESSION-ON-text [KIND]
+    job "a page that $1" "the ${3:-reference} page drawn" break_page "$@"
+}
+page_break "marks two lines" \
     'text.replace("item.setAttribute(\"aria-current\", \"true\");", "item.setAttribute(\"aria-current\", \"true\"); lineItems[0].setAttribute(\"aria-current\", \"true\");")'
-break_page "has no refers_to" 'text.replace("\"refers_to\":", "\"was_refers_to\":")'
-break_page "throws" 'text.replace("\"use strict\";", "\"use strict\"; undefinedFunction();", 1)'
-break_page "loads a picture from the network" \
+page_break "has no refers_to" 'text.replace("\"refers_to\":", "\"was_refers_to\":")'
+page_break "throws" 'text.replace("\"use strict\";", "\"use strict\"; undefinedFunction();", 1)'
+page_break "loads a picture from the network" \
     'text.replace("<body>", "<body><img src=\"https://example.invalid/a.png\" alt=\"\">")'
-break_page "leaves the last step's line marked" \
+page_break "leaves the last step's line marked" \
     'text.replace("lineItems.forEach(function (item) { item.removeAttribute(\"aria-current\"); });", "")'
-break_page "ignores the arrow keys" 'text.replace("event.key === \"ArrowRight\"", "event.key === \"Right\"")'
-break_page "keeps the first step in its address" 'text.replace("if (location.hash !== wanted) location.replace(wanted);", "")'
-break_page "shows the final output at every step" \
+page_break "ignores the arrow keys" 'text.replace("event.key === \"ArrowRight\"", "event.key === \"Right\"")'
+page_break "keeps the first step in its address" 'text.replace("if (location.hash !== wanted) location.replace(wanted);", "")'
+page_break "shows the final output at every step" \
     'text.replace("printed.textContent = step.printed", "printed.textContent = steps[steps.length - 1].printed")'
-break_page "records no output in its trace" 're.sub(r"\"printed\":\"[^\"]*\"", "\"printed\":\"\"", text)'
-break_page "squeezes the source in a narrow window" 'text.replace("@media (max-width: 800px)", "@media (max-width: 1px)")'
-break_page "draws the tie through its own mark" 'text.replace("const x1 = a.right - origin.left", "const x1 = a.left - origin.left")'
-break_page "draws value as a box of its own" 'text.replace("if (\"refers_to\" in entry) {", "if (false) {")'
-break_page "names another register" 'text.replace("\"name\":\"rdi\"", "\"name\":\"rsi\"")'
-break_page "draws no register" 'text.replace("(frame.registers || []).forEach", "[].forEach")'
-break_page "says it was drawn under Wine" 'text.replace("\"drawn_from\":\"linux\"", "\"drawn_from\":\"wine\"")'
-break_page "does not call the copy a copy" 'text.replace("copyOf: \"a copy of {0}", "copyOf: \"a value of {0}")' value
-break_page "does not say whose address the pointer holds" \
+page_break "records no output in its trace" 're.sub(r"\"printed\":\"[^\"]*\"", "\"printed\":\"\"", text)'
+page_break "squeezes the source in a narrow window" 'text.replace("@media (max-width: 800px)", "@media (max-width: 1px)")'
+page_break "draws the tie through its own mark" 'text.replace("const x1 = a.right - origin.left", "const x1 = a.left - origin.left")'
+page_break "draws value as a box of its own" 'text.replace("if (\"refers_to\" in entry) {", "if (false) {")'
+page_break "names another register" 'text.replace("\"name\":\"rdi\"", "\"name\":\"rsi\"")'
+page_break "draws no register" 'text.replace("(frame.registers || []).forEach", "[].forEach")'
+page_break "says it was drawn under Wine" 'text.replace("\"drawn_from\":\"linux\"", "\"drawn_from\":\"wine\"")'
+page_break "does not call the copy a copy" 'text.replace("copyOf: \"a copy of {0}", "copyOf: \"a value of {0}")' value
+page_break "does not say whose address the pointer holds" \
     'text.replace("holdsAddress: \"holds {0}\x27s address", "holdsAddress: \"holds {0} at an address")' pointer
 # Each way the drawing of memory can be wrong, made from a good page of
 # tests/steps; each must fail.
 break_memory() { # NAME PROGRAM PYTHON-EXPRESSION-ON-text
     python3 -c 'import re, sys; text = open(sys.argv[1], encoding="utf-8").read(); new = eval(sys.argv[3])
 if new == text: sys.exit("no change: " + sys.argv[3])
-open(sys.argv[2], "w", encoding="utf-8").write(new)' "$memory/$2.html" "$broken/$2-$1.html" "$3"
-    if python3 .ci/check_memory.py "$2" "$broken/$2-$1.html" "$work/chromium-profile" \
-        >"$broken/$2-$1.log" 2>&1 &&
-        python3 .ci/walk_page.py "$broken/$2-$1.html" "$work/chromium-profile" >>"$broken/$2-$1.log" 2>&1; then
+open(sys.argv[2], "w", encoding="utf-8").write(new)' "$work/memory/$2.html" "$broken/$2-$1.html" "$3"
+    if python3 .ci/check_memory.py "$2" "$broken/$2-$1.html" "$profile" >"$broken/$2-$1.log" 2>&1 &&
+        python3 .ci/walk_page.py "$broken/$2-$1.html" "$profile" >>"$broken/$2-$1.log" 2>&1; then
         cat "$broken/$2-$1.log" >&2
         echo "FAIL: the checks passed a page of $2 that $1" >&2
-        exit 1
+        return 1
     fi
     echo "caught, a page of $2 that $1: $(grep -m 1 FAIL "$broken/$2-$1.log")"
 }
+memory_break() { # NAME PROGRAM PYTHON-EXPRESSION-ON-text
+    job "a page of $2 that $1" "tests/steps/$2.cpp drawn" break_memory "$@"
+}
 # What the trace says: one break for each of its fields on memory.
-break_memory "has no cells" point 'text.replace("\"cells\":", "\"parts\":")'
-break_memory "has no heap" heap 'text.replace("\"heap\":", "\"blocks\":")'
-break_memory "calls nothing uninitialised" uninitialised 'text.replace("\"initialised\":false", "\"initialised\":true")'
-break_memory "calls nothing dangling" dangling 'text.replace("\"dangling\":true", "\"dangling\":false")'
-break_memory "numbers no call" recursion 're.sub(r"\"call\":\d+", "\"call\":1", text)'
-break_memory "gives no temporary" temporary 're.sub(r",\"temporaries\":\[[^]]*\]", "", text)'
-break_memory "ties py to p.x" point \
+memory_break "has no cells" point 'text.replace("\"cells\":", "\"parts\":")'
+memory_break "has no heap" heap 'text.replace("\"heap\":", "\"blocks\":")'
+memory_break "calls nothing uninitialised" uninitialised 'text.replace("\"initialised\":false", "\"initialised\":true")'
+memory_break "calls nothing dangling" dangling 'text.replace("\"dangling\":true", "\"dangling\":false")'
+memory_break "numbers no call" recursion 're.sub(r"\"call\":\d+", "\"call\":1", text)'
+memory_break "gives no temporary" temporary 're.sub(r",\"temporaries\":\[[^]]*\]", "", text)'
+memory_break "ties py to p.x" point \
     're.sub(r"(\"name\":\"py\",\"type\":\"int&\",\"address\":\"0x[0-9a-f]+\",\"refers_to\":\"0x[0-9a-f]+)4(?=\")", r"\g<1>0", text)'
 # What the page draws: one break for each kind of tie.
-break_memory "draws the fields at their struct's address" point \
+memory_break "draws the fields at their struct's address" point \
     'text.replace("drawEntry(cells, cell, key", "drawEntry(cells, entry.type.endsWith(\"]\") ? cell : Object.assign({}, cell, { address: entry.address }), key")'
-break_memory "draws the elements at their array's address" point \
+memory_break "draws the elements at their array's address" point \
     'text.replace("drawEntry(cells, cell, key", "drawEntry(cells, entry.type.endsWith(\"]\") ? Object.assign({}, cell, { address: entry.address }) : cell, key")'
-break_memory "draws the heap after its ties" heap \
+memory_break "draws the heap after its ties" heap \
     'text.replace("    if (step.heap && step.heap.length) heapArea.appendChild(drawHeap(step, old, names, ties));\n", "").replace("    drawnTies = ties;", "    if (step.heap && step.heap.length) heapArea.appendChild(drawHeap(step, old, names, ties));\n    drawnTies = ties;")'
-break_memory "draws the elements of a vector after its ties" vector \
+memory_break "draws the elements of a vector after its ties" vector \
     'text.replace("    if (step.heap && step.heap.length) heapArea.appendChild(drawHeap(step, old, names, ties));\n", "").replace("    drawnTies = ties;", "    if (step.heap && step.heap.length) heapArea.appendChild(drawHeap(step, old, names, ties));\n    drawnTies = ties;")'
-break_memory "draws no temporary" temporary 'text.replace("(frame.temporaries || []).forEach(function (temporary) {\n      drawEntry", "([]).forEach(function (temporary) {\n      drawEntry")'
-break_memory "ties a dangling pointer to what lies at its address now" dangling 'text.replace("    if (tie.dangling) {\n      const gone", "    if (false) {\n      const gone")'
-break_memory "ties a pointer to freed memory to what lies there now" heap 'text.replace("    if (tie.dangling) {\n      const gone", "    if (false) {\n      const gone")'
-break_memory "ties a struct's pointer to its first field" point \
+memory_break "draws no temporary" temporary 'text.replace("(frame.temporaries || []).forEach(function (temporary) {\n      drawEntry", "([]).forEach(function (temporary) {\n      drawEntry")'
+memory_break "ties a dangling pointer to what lies at its address now" dangling 'text.replace("    if (tie.dangling) {\n      const gone", "    if (false) {\n      const gone")'
+memory_break "ties a pointer to freed memory to what lies there now" heap 'text.replace("    if (tie.dangling) {\n      const gone", "    if (false) {\n      const gone")'
+memory_break "ties a struct's pointer to its first field" point \
     'text.replace("return found.find(function (candidate) { return bareType(candidate.dataset.type || \"\") === wanted; }) || found[0] || null;", "return found[found.length - 1] || null;")'
-break_memory "shows no ? for a box not yet written" uninitialised 'text.replace("return entry.initialised === false ? \"?\" : entry.value;", "return entry.value;")'
-break_memory "marks a change against the step before only" point \
+memory_break "shows no ? for a box not yet written" uninitialised 'text.replace("return entry.initialised === false ? \"?\" : entry.value;", "return entry.value;")'
+memory_break "marks a change against the step before only" point \
     'text.replace("if (last.has(key)) before[index].set(key, last.get(key));", "if (index > 0) eachBox(steps[index - 1], function (e, k) { if (k === key) before[index].set(key, e); });")'
-break_memory "shares a column between two ties" point 'text.replace("const x = right + 10 + 9 * lane;", "const x = right + 10;")'
+memory_break "shares a column between two ties" point 'text.replace("const x = right + 10 + 9 * lane;", "const x = right + 10;")'
 
 # Each way the tracer can be wrong, in a copy of tools/steps whose trace.py
 # has the fault; the program drawn with it must fail its check.
@@ -311,42 +471,62 @@ if new == text: sys.exit("no change: " + sys.argv[2])
 open(sys.argv[1], "w", encoding="utf-8").write(new)' "$tools/tools/steps/trace.py" "$3"
     local input=()
     [[ -e tests/steps/$2.txt ]] && input=(-D "INPUT=tests/steps/$2.txt")
-    if cmake -D "SOURCE=tests/steps/$2.cpp" "${input[@]}" "${on[@]}" -D "PAGE=$tools/$2.html" -D "WORK=$tools/work" \
+    if cmake -D "SOURCE=tests/steps/$2.cpp" "${input[@]}" "${on[@]}" -D MOST_SECONDS=120 -D "PAGE=$tools/$2.html" \
+        -D "WORK=$tools/work" \
         -P "$tools/tools/steps/draw.cmake" >"$tools.log" 2>&1 &&
-        python3 .ci/check_memory.py "$2" "$tools/$2.html" "$work/chromium-profile" >>"$tools.log" 2>&1; then
+        python3 .ci/check_memory.py "$2" "$tools/$2.html" "$profile" >>"$tools.log" 2>&1; then
         cat "$tools.log" >&2
         echo "FAIL: the checks passed a tracer that $1" >&2
-        exit 1
+        return 1
     fi
     echo "caught, a tracer that $1: $(grep -m 1 -e FAIL -e Error "$tools.log")"
 }
-break_tracer "steps over CloseOutput by its name" input \
+tracer_break() { # NAME PROGRAM PYTHON-EXPRESSION-ON-text [wine]
+    local after=-
+    [[ ${4:-} == wine ]] && after="a Wine prefix"
+    job "a tracer that $1${4:+ (wine)}" "$after" break_tracer "$@"
+}
+tracer_break "steps over CloseOutput by its name" input \
     'text.replace("FUNCTIONS_STEPPED_OVER = [name for", "FUNCTIONS_STEPPED_OVER = [\"CloseOutput\"] + [name for")'
-break_tracer "gives the program no input" input \
+tracer_break "gives the program no input" input \
     'text.replace("Terminal(output, pathlib.Path(input_path).read_bytes() if input_path else b\"\")", "Terminal(output)")'
-break_tracer "shows the compiler's own variables" vector 'text.replace("            if symbol.name.startswith(\"__\"):\n                continue\n", "")'
-break_tracer "hides a for's variable on its header" vector 'text.replace(" or (symbol.name, symbol.line) in shown):", "):")'
-break_tracer "makes two returns one step" recursion 'text.replace(" or frame.pc() in _return_stops else []", " else []")'
-break_tracer "does not watch free" heap 'text.replace("            Release(f\"*{int(gdb.parse_and_eval(\x27&free\x27)):#x}\", internal=True)\n", "")'
-break_tracer "reads a vector's buffer as no heap block" vector 'text.replace("        elif is_vector(type_):\n            impl", "        elif False:\n            impl")'
-break_tracer "draws no cells for a Windows program" point \
+tracer_break "shows the compiler's own variables" vector 'text.replace("            if symbol.name.startswith(\"__\"):\n                continue\n", "")'
+tracer_break "hides a for's variable on its header" vector 'text.replace(" or (symbol.name, symbol.line) in shown):", "):")'
+tracer_break "makes two returns one step" recursion 'text.replace(" or frame.pc() in _return_stops else []", " else []")'
+tracer_break "does not watch free" heap 'text.replace("            Release(f\"*{int(gdb.parse_and_eval(\x27&free\x27)):#x}\", internal=True)\n", "")'
+tracer_break "reads a vector's buffer as no heap block" vector 'text.replace("        elif is_vector(type_):\n            impl", "        elif False:\n            impl")'
+tracer_break "draws no cells for a Windows program" point \
     'text.replace("def has_cells(type_):\n", "def has_cells(type_):\n    if gdb.current_progspace().filename.endswith(\".exe\"):\n        return False\n")' wine
-break_tracer "reads free's argument from Linux's register under Wine" heap \
+tracer_break "reads free's argument from Linux's register under Wine" heap \
     'text.replace("argument = \"\x24rcx\" if windows else \"\x24rdi\"", "argument = \"\x24rdi\"")' wine
-break_tracer "gives a Windows program no input" input \
+tracer_break "gives a Windows program no input" input \
     'text.replace("open(input_path or os.devnull, \"rb\")", "open(os.devnull, \"rb\")")' wine
-break_tracer "forgets the frames that have returned" dangling 'text.replace("                self.gone.insert(0, (function, call))", "                pass")'
+tracer_break "forgets the frames that have returned" dangling 'text.replace("                self.gone.insert(0, (function, call))", "                pass")'
 
-# An edit that does not compile leaves no page: not the one of the run before.
-reference=$work/reference
-edit_each "$reference/src/modifica.cpp" "$reference/src/modifica.cpp" 's/^    value += .*;$/    value += ;/'
-if (cd "$reference" && cmake --workflow --preset steps) >"$work/no-compile.log" 2>&1; then
-    echo "FAIL: the steps workflow passed a source that does not compile" >&2
-    exit 1
-fi
-if [[ -e $reference/build/steps/steps.html ]]; then
-    echo "FAIL: a build that failed left the page of the run before it" >&2
-    exit 1
-fi
-echo "an edit that does not compile: the build fails, and leaves no page"
+# An edit that does not compile leaves no page: not the one of the run
+# before, in a copy of its own that has drawn the page once.
+no_compile() {
+    local copy=$work/no-compile
+    copy_project "$copy"
+    if ! (cd "$copy" && cmake --workflow --preset steps) >"$work/no-compile-first.log" 2>&1; then
+        cat "$work/no-compile-first.log" >&2
+        echo "FAIL: cmake --workflow --preset steps, before the edit that does not compile" >&2
+        return 1
+    fi
+    edit_each "$copy/src/modifica.cpp" "$copy/src/modifica.cpp" 's/^    value += .*;$/    value += ;/'
+    if (cd "$copy" && cmake --workflow --preset steps) >"$work/no-compile.log" 2>&1; then
+        echo "FAIL: the steps workflow passed a source that does not compile" >&2
+        return 1
+    fi
+    if [[ -e $copy/build/steps/steps.html ]]; then
+        echo "FAIL: a build that failed left the page of the run before it" >&2
+        return 1
+    fi
+    echo "an edit that does not compile: the build fails, and leaves no page"
+}
+job "an edit that does not compile" - no_compile
+
+# Not run_jobs || ...: that would turn off set -e in every job.
+trap 'env WINEPREFIX="$work/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+run_jobs
 echo "steps: every page as it should be, and every broken one caught"

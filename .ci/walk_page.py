@@ -65,14 +65,23 @@ WORDS = {
                       "value": ("Modifica", "value", "a copy of number: a box of its own"),
                       "pointer": ("Modifica", "value", "holds number's address")},
            "register": "{argument} came in the register {name}, which holds {value}",
-           "address": ": number's address"},
+           "address": ": number's address",
+           "where": "About to run line {0}, in {1}:",
+           "back": "Back in {1}, in the middle of line {0}: its call has returned, and the rest of the line runs next:",
+           "call": "{0}, call {1}", "title_call": ", call {0} \u2014",
+           "at": "at line {0}", "calling": "calling, at line {0}"},
     "it": {"buttons": ["\u2190 Precedente", "Successivo \u2192"], "counter": "Passo {0} di {1}",
            "nothing": "ancora niente",
            "labels": {"reference": ("main", "number", "anche value, in Modifica"),
                       "value": ("Modifica", "value", "una copia di number: una casella sua"),
                       "pointer": ("Modifica", "value", "contiene l'indirizzo di number")},
            "register": "{argument} è arrivato nel registro {name}, che contiene {value}",
-           "address": ": l'indirizzo di number"},
+           "address": ": l'indirizzo di number",
+           "where": "Sta per eseguire la riga {0}, in {1}:",
+           "back": "Di nuovo in {1}, a metà della riga {0}: la sua chiamata è terminata, e ora si esegue il resto"
+                   " della riga:",
+           "call": "{0}, chiamata {1}", "title_call": ", chiamata {0} \u2014",
+           "at": "alla riga {0}", "calling": "sta chiamando, alla riga {0}"},
 }
 
 
@@ -98,6 +107,181 @@ def check_labels(browser, steps, kind, expect_step, said):
                 raise Failure(f"step {number}, Modifica's first, says {registers} of its registers, not {wanted}")
         elif registers:
             raise Failure(f"step {number} still says {registers}, after Modifica's first step")
+
+
+# What a step shows that the trace says, as a reader reads it: the line
+# above the frames, each frame's title, the source's numbered lines, the
+# text of every box; and each of those whose text is too faint on what is
+# behind it (the contrast ratio of WCAG 2, below 4.5), in the colour scheme
+# in force, with the page's own background.
+SEEN = """(() => {
+    const text = e => e.textContent.replace(/\\s+/g, ' ').trim();
+    const rgba = colour => {
+        const found = colour.match(/[0-9.]+/g).map(Number);
+        return found.length === 3 ? [...found, 1] : found;
+    };
+    const luminance = colour => {
+        const [r, g, b] = colour.slice(0, 3).map(c => c / 255)
+            .map(c => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    // The colour behind E: the first background that is not see-through, a
+    // part-seen one blended over what is behind it.
+    const behind = e => {
+        const layers = [];
+        for (let at = e; at; at = at.parentElement) {
+            const colour = rgba(getComputedStyle(at).backgroundColor);
+            if (colour[3] > 0) layers.push(colour);
+            if (colour[3] >= 1) break;
+        }
+        let under = [255, 255, 255];
+        layers.reverse().forEach(([r, g, b, a]) => { under = [r, g, b].map((c, i) => c * a + under[i] * (1 - a)); });
+        return under;
+    };
+    const faint = [];
+    const read = (e, what) => {
+        const fore = luminance(rgba(getComputedStyle(e).color)), back = luminance(behind(e));
+        const ratio = (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+        if (ratio < 4.5) faint.push(what + ' "' + text(e).slice(0, 30) + '" (' + ratio.toFixed(2) + ':1)');
+        return text(e);
+    };
+    const where = read(document.getElementById('where'), 'the line above the frames');
+    read(document.getElementById('counter'), 'the step counter');
+    document.querySelectorAll('nav button:enabled').forEach(b => read(b, 'the button'));
+    return {
+        dark: matchMedia('(prefers-color-scheme: dark)').matches,
+        page: luminance(behind(document.body)),
+        where,
+        frames: [...document.querySelectorAll('.frame:not(.gone) h2')].map(h => {
+            [...h.children].forEach(part => read(part, 'a frame\\'s title'));
+            return read(h, 'a frame\\'s title');
+        }),
+        lines: [...document.querySelectorAll('#source li')].map(li => [li.id,
+            read(li.querySelector('.number'), 'the number of ' + li.id), li.querySelector('.text').textContent]),
+        boxes: [...document.querySelectorAll('.box[data-key]')].map(box => {
+            const old = box.querySelector('.old'), now = box.querySelector('.new');
+            if (old) read(old, 'the old value of ' + box.dataset.key);
+            if (now) read(now, 'the new value of ' + box.dataset.key);
+            return [box.dataset.key, read(box, 'the box ' + box.dataset.key), old && text(old), now && text(now)];
+        }),
+        faint,
+    };
+})()"""
+
+
+def each_box(step):
+    """(key, entry) for every box of STEP that holds a value, keyed as the
+    page keys them: the call and the variable (a second one of the same
+    name ~2), or the heap block, and the path of its cells."""
+    def walk(entry, key):
+        if "refers_to" not in entry:
+            yield key, entry
+        for cell in entry.get("cells", []):
+            yield from walk(cell, f"{key}/{cell['name']}")
+    for frame in step["frames"]:
+        prefix, seen = f"{frame['function']}#{frame['call']}/", {}
+        for variable in frame["variables"]:
+            seen[variable["name"]] = seen.get(variable["name"], 0) + 1
+            count = seen[variable["name"]]
+            yield from walk(variable, prefix + variable["name"] + (f"~{count}" if count > 1 else ""))
+        for temporary in frame.get("temporaries", []):
+            yield prefix + "@" + temporary["address"], temporary
+    for block in step.get("heap", []):
+        if not block.get("freed"):
+            yield from walk(block, "heap@" + block["address"])
+
+
+def box_text(entry):
+    """What a box shows: ? before its first write; for a pointer the address
+    it points to, which is its value; else its value."""
+    if entry.get("initialised") is False:
+        return "?"
+    return entry["points_to"] if "points_to" in entry and "size" not in entry else entry.get("value")
+
+
+def expected_steps(steps, said):
+    """For each step, what it must show, from the trace alone: the line
+    above the frames, the frames' titles, and each box's text, or its value
+    before and now where it has changed since a step last showed it."""
+    calls = {}
+    for step in steps:
+        for frame in step["frames"]:
+            calls[frame["function"]] = max(calls.get(frame["function"], 0), frame["call"])
+    wanted, last = [], {}
+    for step in steps:
+        frames = step["frames"]
+        named = [said["call"].format(f["function"], f["call"]) if calls[f["function"]] > 1 else f["function"]
+                 for f in frames]
+        titles = [f["function"] + (said["title_call"].format(f["call"]) if calls[f["function"]] > 1 else "") + " "
+                  + said["at" if index == len(frames) - 1 else "calling"].format(f["line"])
+                  for index, f in enumerate(frames)]
+        boxes = {}
+        for key, entry in each_box(step):
+            before = last.get(key)
+            shown = (box_text(entry), entry.get("points_to"))
+            changed = before is not None and (box_text(before), before.get("points_to")) != shown
+            if not (entry.get("cells") and "size" not in entry):  # a struct or array: its cells are the boxes
+                boxes[key] = (box_text(before) + "\u2192", box_text(entry)) if changed else box_text(entry)
+            last[key] = entry
+        wanted.append({"where": said["back" if step.get("returned") else "where"].format(step["line"], named[-1]),
+                       "frames": titles, "boxes": boxes})
+    return wanted
+
+
+def check_every_step(browser, steps, lines, said, expect_step):
+    """In the light colour scheme and in the dark one: every step as the
+    trace has it, in words that can be read on their background, and the
+    steps' two ends, where a move outwards stays where it is."""
+    wanted = expected_steps(steps, said)
+    numbered = [[f"line-{n}", str(n), text] for n, text in enumerate(lines, 1)]
+    for scheme in ("light", "dark"):
+        browser.send("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": scheme}])
+        for number, expected in enumerate(wanted, 1):
+            browser.evaluate(f"location.hash = '#step={number}'")
+            expect_step(browser, number, f"#step={number} in the address, {scheme}")
+            seen = browser.evaluate(SEEN)
+            at = f"step {number}, {scheme}"
+            if seen["dark"] != (scheme == "dark") or (seen["page"] < 0.5) != (scheme == "dark"):
+                raise Failure(f"{at}: the page does not follow the {scheme} colour scheme: its background's"
+                              f" luminance is {seen['page']:.2f}")
+            if seen["where"] != expected["where"]:
+                raise Failure(f"{at}: above the frames the page says {seen['where']!r}, not {expected['where']!r}")
+            if seen["frames"] != expected["frames"]:
+                raise Failure(f"{at}: the frames are titled {seen['frames']}, not {expected['frames']}")
+            if seen["lines"] != numbered:
+                marked = steps[number - 1]["line"]
+                shown = dict((id_, (n, text)) for id_, n, text in seen["lines"])
+                if f"line-{marked}" in shown and shown[f"line-{marked}"][0] != str(marked):
+                    raise Failure(f"{at}: the marked line is numbered {shown[f'line-{marked}'][0]}, under"
+                                  f" {seen['where']!r}")
+                if len(seen["lines"]) != len(numbered):
+                    raise Failure(f"{at}: the source shows {len(seen['lines'])} lines, not the trace's {len(numbered)}")
+                wrong = next(w for s, w in zip(seen["lines"], numbered) if s != w)
+                raise Failure(f"{at}: the source's line {wrong[1]} reads {shown.get(wrong[0])}, not {wrong[1:]}")
+            drawn = {key: (text, (old, now) if old else None) for key, text, old, now in seen["boxes"]}
+            if set(drawn) != set(expected["boxes"]):
+                raise Failure(f"{at}: the page draws the boxes {sorted(drawn)}, not {sorted(expected['boxes'])}")
+            for key, box in expected["boxes"].items():
+                text, parts = drawn[key]
+                if isinstance(box, tuple) and (parts != box or text != "".join(box)):
+                    raise Failure(f"{at}: the box {key} shows {text!r}, where the trace has it change from"
+                                  f" {box[0][:-1]} to {box[1]}")
+                if not isinstance(box, tuple) and (parts or text != box):
+                    raise Failure(f"{at}: the box {key} shows {text!r}, not the trace's {box!r}"
+                                  + (", unchanged" if parts else ""))
+            if seen["faint"]:
+                faint = seen["faint"][:4] + [f"and {len(seen['faint']) - 4} more"] * (len(seen["faint"]) > 4)
+                raise Failure(f"{at}: too faint to read on its background: {'; '.join(faint)}")
+        # The two ends: outwards from the first step or the last, by key or
+        # button, the page stays where it is.
+        for number, key, button in ((1, ("ArrowLeft", 37), "previous"), (len(steps), ("ArrowRight", 39), "next")):
+            browser.evaluate(f"location.hash = '#step={number}'")
+            expect_step(browser, number, f"#step={number} in the address, {scheme}")
+            browser.key(*key)
+            expect_step(browser, number, f"the {key[0]} key at step {number}, {scheme}")
+            browser.evaluate(f"document.getElementById('{button}').click()")
+            expect_step(browser, number, f"the {button} button at step {number}, {scheme}")
+    browser.send("Emulation.setEmulatedMedia", features=[])
 
 
 # What goes wrong in a narrow window: a panel squeezed to nothing, a row
@@ -154,7 +338,8 @@ LAYOUT = """(() => {
 def main(page, profile, kind=None):
     text = pathlib.Path(page).read_text(encoding="utf-8")
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
-    steps = json.loads(found.group(1))["steps"]
+    trace = json.loads(found.group(1))
+    steps = trace["steps"]
     language = re.search(r'<html lang="([^"]*)"', text)
     said = WORDS.get(language.group(1) if language else None)
     if said is None:
@@ -216,6 +401,7 @@ def main(page, profile, kind=None):
             wrong = browser.evaluate(LAYOUT)
             if wrong:
                 raise Failure(f"at {width} px, step {inside}: {'; '.join(wrong)}")
+        check_every_step(browser, steps, trace["source"]["lines"], said, expect_step)
         if kind:
             check_labels(browser, steps, kind, expect_step, said)
         said = browser.console()
@@ -227,7 +413,7 @@ def main(page, profile, kind=None):
     finally:
         browser.close()
     print(f"walked all {len(steps)} steps with the arrow keys, the Previous button and the address;"
-          " laid out at 1100, 760 and 420 px")
+          " laid out at 1100, 760 and 420 px; each step as its trace has it, light and dark")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,9 @@ def draw(out_dir, cmake, wine, program):
         [cmake, "-D", f"SOURCE={source}", "-D", f"SOURCE_NAME={program.name}",
          "-D", f"PAGE={os.path.join(out_dir, program.page)}", "-D", f"WORK={work}",
          "-D", f"TITLE={program.title}", "-D", f"TITLE_IT={program.title_it}", "-D", f"WINE={wine}",
+         # Every program of the lesson ends: the time limit is for a
+         # learner's that does not, and must not cut one short on a busy machine.
+         "-D", "MOST_SECONDS=300",
          "-P", os.path.join(HERE, "make_page.cmake")],
         stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     return done.returncode, done.stdout + done.stderr
