@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "expected_lines.h"
 
@@ -42,8 +43,9 @@ const char* LineEnd(bool last)
 }
 
 // Prints modifica's lines; with an unchanged value, the first line every
-// time, as a Modifica that worked on a copy would leave them.
-void PrintLines(Value value)
+// time, as a Modifica that worked on a copy would leave them. (The
+// impostor whose lines leave in one write has a way of its own.)
+[[maybe_unused]] void PrintLines(Value value)
 {
     for (std::size_t index = 0; index < line_count; ++index) {
         std::fputs(value == Value::changed ? expected_lines[index] : expected_lines[0], stdout);
@@ -76,7 +78,24 @@ int main(int /*argc*/, char** /*argv*/, char** environment)
         return 2;
     }
 #endif
-#if defined(IMPOSTOR_FLAW_by_value)
+#if defined(IMPOSTOR_FLAW_one_write)
+    // All the lines leave together, in one write. In binary mode, as
+    // Windows' text mode may write a line at a time; its line end is then
+    // written out.
+#ifdef _WIN32
+    if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
+        return 2;
+    }
+    const std::string line_end = "\r\n";
+#else
+    const std::string line_end = "\n";
+#endif
+    std::string text;
+    for (const char* line : expected_lines) {
+        text += line + line_end;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+#elif defined(IMPOSTOR_FLAW_by_value)
     PrintLines(Value::unchanged);
 #else
     PrintLines(Value::changed);
