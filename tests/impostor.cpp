@@ -58,8 +58,29 @@ const char* LineEnd(bool last)
 // The environment comes as main's third parameter, which GCC, Clang and
 // Microsoft's compilers all give, rather than from getenv, which Microsoft's
 // runtime deprecates.
-int main(int /*argc*/, char** /*argv*/, char** environment)
+int main(int argc, char** argv, char** environment)
 {
+#if defined(IMPOSTOR_FLAW_needs_its_name)
+    // Wrong only where the harness did not start it under the name it was
+    // to give it, IMPOSTOR_NAME: its file's name, without the folder or the
+    // .exe. (A name in a compile definition stays unquoted; # quotes it.)
+#define IMPOSTOR_QUOTED(name) #name
+#define IMPOSTOR_QUOTE(name) IMPOSTOR_QUOTED(name)
+    static const char wanted[] = IMPOSTOR_QUOTE(IMPOSTOR_NAME);
+    const char* name = argc > 0 ? argv[0] : "";
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') {
+            name = at + 1;
+        }
+    }
+    const std::string started_as(name);
+    if (started_as != wanted && started_as != std::string(wanted) + ".exe") {
+        std::fprintf(stderr, "impostor: started as %s, not as %s\n", name, wanted);
+    }
+#else
+    static_cast<void>(argc);
+    static_cast<void>(argv);
+#endif
 #if defined(IMPOSTOR_FLAW_reads_environment)
     // Wrong only where the harness left it a variable it was to clear.
     static const char seen[] = "MODIFICA_IMPOSTOR_SEES=";
