@@ -44,6 +44,19 @@ unaffected.stdin-endless() { timeout 60 "$@" </dev/zero; }
 needs[stdin-silent]="timeout silent_input"
 unaffected.stdin-silent() { timeout 60 "$@" <"$silent"; }
 
+# A terminal on standard input, as in a console window, that no one types
+# into: a program that waited for a key there would wait until the limit.
+needs[stdin-terminal]="timeout script silent_input"
+unaffected.stdin-terminal() {
+    # script gives the program a terminal for all three streams, so its own
+    # output and error are handed through as descriptors 3 and 4; script's
+    # own words, the terminal's echo among them, go nowhere.
+    local command
+    printf -v command '%q ' "$@"
+    SHELL=$BASH timeout 10 script -qec "exec $command>&3 2>&4" /dev/null \
+        3>&1 4>&2 <"$silent" >/dev/null 2>&1
+}
+
 # --- how the program writes ---------------------------------------------------
 
 case_output.flushed-per-line() {

@@ -52,6 +52,10 @@ need_timeout() {
     timeout 10 true 2>/dev/null || skip "no working timeout command (GNU coreutils has one)"
 }
 
+need_script() {
+    command -v script >/dev/null || skip "no script command (util-linux has one) to give the program a terminal"
+}
+
 need_full_device() {
     [[ -c /dev/full ]] || skip "this system has no /dev/full"
 }
