@@ -12,6 +12,9 @@
 #include <string>
 
 #include "expected_lines.h"
+#if defined(IMPOSTOR_FLAW_needs_its_name)
+#include "program_name.h"
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -58,15 +61,14 @@ const char* LineEnd(bool last)
 // The environment comes as main's third parameter, which GCC, Clang and
 // Microsoft's compilers all give, rather than from getenv, which Microsoft's
 // runtime deprecates.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): main's own parameters
 int main(int argc, char** argv, char** environment)
 {
 #if defined(IMPOSTOR_FLAW_needs_its_name)
     // Wrong only where the harness did not start it under the name it was
-    // to give it, IMPOSTOR_NAME: its file's name, without the folder or the
-    // .exe. (A name in a compile definition stays unquoted; # quotes it.)
-#define IMPOSTOR_QUOTED(name) #name
-#define IMPOSTOR_QUOTE(name) IMPOSTOR_QUOTED(name)
-    static const char wanted[] = IMPOSTOR_QUOTE(IMPOSTOR_NAME);
+    // to give it, program_name: its file's name, without the folder or the
+    // .exe.
+    const char* wanted = program_name;
     const char* name = argc > 0 ? argv[0] : "";
     for (const char* at = name; *at != '\0'; ++at) {
         if (*at == '/' || *at == '\\') {
