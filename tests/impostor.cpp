@@ -38,6 +38,9 @@ const char* LineEnd(bool last)
 #if defined(IMPOSTOR_FLAW_other_line_end) && !defined(_WIN32)
     // Windows' line end, where the platform's is LF.
     return "\r\n";
+#elif defined(IMPOSTOR_FLAW_one_write) && defined(_WIN32)
+    // Its own line end, written out in binary mode.
+    return "\r\n";
 #else
     // Text mode makes it CR LF on Windows, unless main set binary mode.
     return "\n";
@@ -46,9 +49,8 @@ const char* LineEnd(bool last)
 }
 
 // Prints modifica's lines; with an unchanged value, the first line every
-// time, as a Modifica that worked on a copy would leave them. (The
-// impostor whose lines leave in one write has a way of its own.)
-[[maybe_unused]] void PrintLines(Value value)
+// time, as a Modifica that worked on a copy would leave them.
+void PrintLines(Value value)
 {
     for (std::size_t index = 0; index < line_count; ++index) {
         std::fputs(value == Value::changed ? expected_lines[index] : expected_lines[0], stdout);
@@ -102,23 +104,18 @@ int main(int argc, char** argv, char** environment)
     }
 #endif
 #if defined(IMPOSTOR_FLAW_one_write)
-    // All the lines leave together, in one write. In binary mode, as
-    // Windows' text mode may write a line at a time; its line end is then
-    // written out.
+    // The lines wait in a full buffer and leave together, in one write, at
+    // exit; in binary mode, as Windows' text mode writes a line at a time.
 #ifdef _WIN32
     if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
         return 2;
     }
-    const std::string line_end = "\r\n";
-#else
-    const std::string line_end = "\n";
 #endif
-    std::string text;
-    for (const char* line : expected_lines) {
-        text += line + line_end;
+    if (std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ) != 0) {
+        return 2;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-#elif defined(IMPOSTOR_FLAW_by_value)
+#endif
+#if defined(IMPOSTOR_FLAW_by_value)
     PrintLines(Value::unchanged);
 #else
     PrintLines(Value::changed);
