@@ -119,6 +119,12 @@ if(verdict GREATER -1)
     string(SUBSTRING "${report}" 0 ${verdict} report)
 endif()
 
+# A harness that cannot run the case here skips it, saying why, and so does
+# this test.
+if(status EQUAL 77 AND report MATCHES "^skipped")
+    message("${report}")
+    return()
+endif()
 if(status EQUAL 0 OR NOT report STREQUAL want)
     if(report STREQUAL "")
         set(report "(no report)\n")
