@@ -9,7 +9,11 @@
 #
 # On success the program must close standard output; after a failed write
 # it may leave it open (the C library's exit then flushes an open stream,
-# which is sound), but if it closes it there too, the same rule holds.
+# which is sound), but if it closes it there too, the same rule holds. A
+# third run makes the close itself fail (gdb has the close system call of
+# descriptor 1 return EIO): the program must then report it, with status 1,
+# and touch the stream no more, neither with a second close nor through
+# std::cerr, which is tied to std::cout.
 #
 # Usage: check_closed_stdout.sh WORK_DIR   (run from the project's root)
 set -euo pipefail
@@ -30,6 +34,7 @@ USES = {"fflush": "$rdi", "fflush_unlocked": "$rdi", "fclose": "$rdi",
         "fputws": "$rsi", "fprintf": "$rdi", "vfprintf": "$rdi",
         "setvbuf": "$rdi", "fileno": "$rdi", "ferror": "$rdi"}
 closed = None  # the stdout that fclose was given, once that has returned
+closing = False  # within that fclose
 
 
 def argument(register):
@@ -63,6 +68,8 @@ class Use(gdb.Breakpoint):
             print(f"TOUCHED: {self.function} was given the closed standard output")
             gdb.execute("backtrace 4")
         elif closed is None and self.function == "fclose" and stream == standard_output():
+            global closing
+            closing = True
             for watched in gdb.breakpoints():
                 if watched.pending:
                     print(f"UNWATCHED: {watched.location} is not found in the program")
@@ -78,6 +85,28 @@ class Write(gdb.Breakpoint):
         return False
 
 
+# The close system call, at its entry and at its return: within the
+# program's fclose(stdout), descriptor 1's close is made to report EIO,
+# as a file system that fails only then (NFS, a quota) does. The descriptor
+# is closed all the same, as Linux closes it whatever close returns.
+ENOSYS = 38  # what rax holds at a system call's entry, on x86-64
+close_fd = None
+
+
+def close_stop():
+    global close_fd
+    if argument("$rax") == (-ENOSYS) % 2**64:
+        close_fd = argument("$rdi")
+    elif closing and closed is None and close_fd == 1:
+        print("FAILED the close of descriptor 1, with EIO")
+        gdb.execute("set var $rax = -5")
+
+
+def fail_the_close():
+    gdb.execute("catch syscall close")
+    gdb.breakpoints()[-1].commands = "silent\npython close_stop()\ncontinue"
+
+
 def exited(event):
     print(f"EXITED with status {getattr(event, 'exit_code', 'unknown')}")
 
@@ -90,13 +119,18 @@ gdb.events.exited.connect(exited)
 PY
 
 failed=0
-# NAME WHERE STATUS: runs WORK/NAME under gdb with standard output on WHERE;
-# the program must end with STATUS.
+report="modifica: cannot write to standard output: Input/output error"
+# NAME WHERE STATUS [fail-close]: runs WORK/NAME under gdb with standard
+# output on WHERE; the program must end with STATUS. With fail-close, the
+# close of standard output fails, and the program must report it.
 watch() {
-    local log=$work/$1.${2##*/}.log
-    gdb -q -batch -nx -x "$work/watch.py" -ex "run >$2" --args "$work/$1" \
+    local log=$work/$1.${2##*/}${4:+.$4}.log fail=()
+    if [[ ${4-} == fail-close ]]; then
+        fail=(-ex "python fail_the_close()")
+    fi
+    gdb -q -batch -nx -x "$work/watch.py" "${fail[@]}" -ex "run >$2" --args "$work/$1" \
         >"$log" 2>&1 </dev/null || true
-    local shown="$1, standard output on $2"
+    local shown="$1, standard output on $2${4:+, its close failing}"
     if ! grep -q "^EXITED with status $3\$" "$log"; then
         cat "$log"
         echo "FAIL: $shown: the program did not end with status $3 under gdb"
@@ -108,6 +142,14 @@ watch() {
     elif grep -q '^TOUCHED' "$log"; then
         grep -A4 '^TOUCHED' "$log"
         echo "FAIL: $shown: standard output is used after it was closed"
+        failed=1
+    elif [[ -n ${fail[*]} ]] && ! grep -q '^FAILED the close' "$log"; then
+        cat "$log"
+        echo "FAIL: $shown: the close of descriptor 1 could not be made to fail"
+        failed=1
+    elif [[ -n ${fail[*]} ]] && ! grep -qx "$report" "$log"; then
+        cat "$log"
+        echo "FAIL: $shown: the program did not report \"$report\""
         failed=1
     elif grep -q '^CLOSED' "$log"; then
         echo "$shown: closed, and nothing touches it after"
@@ -126,6 +168,7 @@ check() { # NAME COMPILER...
     "$@" -std=c++17 -g -o "$work/$name" src/modifica.cpp
     watch "$name" "$work/$name.stdout" 0
     watch "$name" /dev/full 1
+    watch "$name" "$work/$name.stdout" 1 fail-close
 }
 check libstdc++ g++
 check libc++ clang++ -stdlib=libc++

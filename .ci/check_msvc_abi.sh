@@ -33,28 +33,28 @@ command_lines() { # DIR
     ' "$1/build.ninja"
 }
 
-# check NAME FLAG... -- NOT-FLAG...: each FLAG is on the command lines, no NOT-FLAG is.
-check() {
-    local name=$1 lines word
-    shift
-    lines=$(command_lines "$work/$name")
-    local want=yes
-    for word in "$@"; do
-        if [[ $word == -- ]]; then
-            want=no
-            continue
-        fi
-        if [[ " ${lines//$'\n'/ } " == *" $word "* ]]; then
-            [[ $want == yes ]] && continue
-            echo "FAIL: $name: $word is on its command lines"
-        else
-            [[ $want == no ]] && continue
-            echo "FAIL: $name: $word is not on its command lines"
-        fi
+# expect NAME STEP WORD...: the program's STEP (FLAGS, LINK_FLAGS or
+# POST_BUILD) is exactly these words, in any order: every flag CMake or the
+# project gives, so that one dropped, or one more, is seen.
+expect() {
+    local name=$1 step=$2 got want missing extra
+    shift 2
+    got=$(command_lines "$work/$name" | sed -n "s/^  $step = //p" | tr -s ' ' '\n' | sed '/^$/d' | sort)
+    want=$(printf '%s\n' "$@" | sort)
+    if [[ $got != "$want" ]]; then
+        missing=$(comm -23 <(echo "$want") <(echo "$got") | tr '\n' ' ')
+        extra=$(comm -13 <(echo "$want") <(echo "$got") | tr '\n' ' ')
+        echo "FAIL: $name: its $step are not the ones expected"
+        [[ -z $missing ]] || echo "  missing: $missing"
+        [[ -z $extra ]] || echo "  not expected: $extra"
         failed=1
-    done
-    echo "$name:"
-    echo "$lines"
+    fi
+}
+
+# Prints NAME's command lines.
+show() { # NAME
+    echo "$1:"
+    command_lines "$work/$1"
 }
 
 configure() { # NAME OPTION...
@@ -69,14 +69,22 @@ configure() { # NAME OPTION...
 # clang-cl takes cl's options.
 configure clang-cl -DCMAKE_CXX_COMPILER="$clang_cl" -DCMAKE_AR=llvm-lib \
     -DCMAKE_BUILD_TYPE=Release -DMODIFICA_STATIC=ON
-check clang-cl -MT /W4 -- -MD LINKER:--no-insert-timestamp -Xlinker --no-insert-timestamp
+show clang-cl
+# CMake's Release flags for cl's command line; then the static runtime, the
+# project's warnings and the standard. No GNU linker option.
+expect clang-cl FLAGS /DWIN32 /D_WINDOWS /EHsc /O2 /Ob2 /DNDEBUG -MT /W4 /permissive- -std:c++17
+expect clang-cl LINK_FLAGS /machine:x64 /INCREMENTAL:NO /subsystem:console
+expect clang-cl POST_BUILD :
 
 # GNU-style options, Microsoft's ABI: the static runtime, and none of the GNU linker's options.
 configure clang-msvc-abi -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_COMPILER_TARGET=x86_64-pc-windows-msvc -DCMAKE_AR="$(command -v llvm-ar)" \
     -DCMAKE_BUILD_TYPE=Release -DMODIFICA_STATIC=ON
-check clang-msvc-abi -D_MT --dependent-lib=libcmt -Wall -- -D_DLL --dependent-lib=msvcrt \
-    --no-insert-timestamp --strip-all
+show clang-msvc-abi
+expect clang-msvc-abi FLAGS -O3 -DNDEBUG -Xclang -flto-visibility-public-std -D_MT -Xclang \
+    --dependent-lib=libcmt -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -std=c++17
+expect clang-msvc-abi LINK_FLAGS -Xlinker /subsystem:console
+expect clang-msvc-abi POST_BUILD :
 
 # cl itself, sanitized: CMake is told that clang-cl is cl, which is not here,
 # so that it writes the command lines it would write for cl. Beside it, as
@@ -100,7 +108,12 @@ set(CMAKE_CXX17_COMPILE_FEATURES cxx_std_17)
 EOF
 configure cl-sanitized --toolchain "$work/cl.cmake" -DCMAKE_AR=llvm-lib \
     -DCMAKE_BUILD_TYPE=Debug -DMODIFICA_SANITIZE=ON
-check cl-sanitized /fsanitize=address /INCREMENTAL:NO -- /INCREMENTAL /RTC1
+show cl-sanitized
+# CMake's Debug flags less /RTC1 and the incremental link, which cl's
+# AddressSanitizer does not support.
+expect cl-sanitized FLAGS /DWIN32 /D_WINDOWS /EHsc /Ob0 /Od -MDd -Zi /W4 /permissive- \
+    /fsanitize=address -std:c++17
+expect cl-sanitized LINK_FLAGS /debug /subsystem:console /INCREMENTAL:NO
 # The runtime is copied into the program's own folder once it is linked.
 if [[ " $(command_lines "$work/cl-sanitized" | grep '^  POST_BUILD = ') " != \
     *" copy_if_different $asan_runtime $work/cl-sanitized "* ]]; then
@@ -112,7 +125,11 @@ fi
 sed -i "s|$work/cl-bin/clang-cl|$clang_cl|" "$work/cl.cmake"
 configure cl-sanitized-no-runtime --toolchain "$work/cl.cmake" -DCMAKE_AR=llvm-lib \
     -DCMAKE_BUILD_TYPE=Debug -DMODIFICA_SANITIZE=ON
-check cl-sanitized-no-runtime /fsanitize=address -- copy_if_different
+show cl-sanitized-no-runtime
+expect cl-sanitized-no-runtime FLAGS /DWIN32 /D_WINDOWS /EHsc /Ob0 /Od -MDd -Zi /W4 /permissive- \
+    /fsanitize=address -std:c++17
+expect cl-sanitized-no-runtime LINK_FLAGS /debug /subsystem:console /INCREMENTAL:NO
+expect cl-sanitized-no-runtime POST_BUILD :
 if ! grep -q 'no AddressSanitizer runtime DLL' "$work/cl-sanitized-no-runtime.log"; then
     echo "FAIL: cl-sanitized-no-runtime: configure did not warn that the runtime DLL is missing"
     failed=1

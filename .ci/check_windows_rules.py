@@ -2,7 +2,10 @@
 rules: MinGW-w64's g++ with the warnings that Microsoft's C runtime gives for
 the names it deprecates (the POSIX names, such as fileno, and the functions
 it has a _s version of, such as fopen), made errors, as Visual Studio's SDL
-checks make them.
+checks make them. MinGW's headers mark only some of those functions (not
+strcat, for one), so each source, as the preprocessor leaves it for
+Windows, must also call none of the functions that Microsoft's own list
+names.
 
 A snippet is a "cpp file=NAME" block of README.md, README.it.md or a
 docs/*.md page. One that a session of its section shows a diagnostic for
@@ -23,6 +26,77 @@ import documents  # noqa: E402  (beside this file)
 
 COMPILER = ["x86_64-w64-mingw32-g++", "-std=c++17", "-Wall", "-Wextra",
             "-D__MINGW_MSVC_COMPAT_WARNINGS", "-Werror", "-fsyntax-only"]
+
+
+# The functions that Microsoft's C runtime deprecates (warning C4996) for
+# having a more secure _s version: the left column of its table "Security-
+# Enhanced Versions of CRT Functions", which "Security Features in the CRT"
+# refers to. One is left out, snprintf, which shares a row with _snprintf:
+# it always ends the string within the size it is given, and the example
+# of its page marks C4996 on _snprintf alone.
+DEPRECATED = {
+    "_access", "_waccess", "_alloca", "asctime", "_wasctime", "bsearch", "_cgets",
+    "_cgetws", "_chsize", "clearerr", "_control87", "_controlfp", "__control87_2",
+    "_cprintf", "_cprintf_l", "_cwprintf", "_cwprintf_l", "_cscanf", "_cscanf_l",
+    "_cwscanf", "_cwscanf_l", "ctime", "_ctime32", "_ctime64", "_wctime", "_wctime32",
+    "_wctime64", "_ecvt", "_fcvt", "fopen", "_wfopen", "fprintf", "_fprintf_l", "fwprintf",
+    "_fwprintf_l", "fread", "_fread_nolock", "freopen", "_wfreopen", "fscanf", "_fscanf_l",
+    "fwscanf", "_fwscanf_l", "_ftime", "_ftime32", "_ftime64", "_gcvt", "getenv",
+    "_wgetenv", "gets", "getws", "gmtime", "_gmtime32", "_gmtime64", "itoa", "_itoa",
+    "ltoa", "_ltoa", "ultoa", "_ultoa", "_i64toa", "_ui64toa", "_itow", "_ltow", "_ultow",
+    "_i64tow", "_ui64tow", "_lfind", "localtime", "_localtime32", "_localtime64",
+    "_lsearch", "_makepath", "_wmakepath", "_mbccpy", "_mbccpy_l", "_mbsnbcat",
+    "_mbsnbcat_l", "_mbsnbcpy", "_mbsnbcpy_l", "_mbsnbset", "_mbsnbset_l", "mbsrtowcs",
+    "mbstowcs", "_mbstowcs_l", "memcpy", "wmemcpy", "memmove", "wmemmove", "_mktemp",
+    "_wmktemp", "printf", "_printf_l", "wprintf", "_wprintf_l", "_putenv", "_wputenv",
+    "qsort", "rand", "scanf", "_scanf_l", "wscanf", "_wscanf_l", "_searchenv",
+    "_wsearchenv", "_snprintf", "_snprintf_l", "_snwprintf", "_snwprintf_l", "_snscanf",
+    "_snscanf_l", "_snwscanf", "_snwscanf_l", "_sopen", "_wsopen", "_splitpath",
+    "_wsplitpath", "sprintf", "_sprintf_l", "swprintf", "_swprintf_l", "__swprintf_l",
+    "sscanf", "_sscanf_l", "swscanf", "_swscanf_l", "strcat", "wcscat", "_mbscat",
+    "strcpy", "wcscpy", "_mbscpy", "_strdate", "_wstrdate", "strerror", "_strerror",
+    "_wcserror", "__wcserror", "_strlwr", "_wcslwr", "_mbslwr", "_strlwr_l", "_wcslwr_l",
+    "_mbslwr_l", "strncat", "_strncat_l", "wcsncat", "_wcsncat_l", "_mbsncat",
+    "_mbsncat_l", "strncpy", "_strncpy_l", "wcsncpy", "_wcsncpy_l", "_mbsncpy",
+    "_mbsncpy_l", "_strnset", "_strnset_l", "_wcsnset", "_wcsnset_l", "_mbsnset",
+    "_mbsnset_l", "_strset", "_strset_l", "_wcsset", "_wcsset_l", "_mbsset", "_mbsset_l",
+    "_strtime", "_wstrtime", "strtok", "_strtok_l", "wcstok", "_wcstok_l", "_mbstok",
+    "_mbstok_l", "_strupr", "_strupr_l", "_mbsupr", "_mbsupr_l", "_wcsupr_l", "_wcsupr",
+    "tmpfile", "_tempnam", "_wtempnam", "tmpnam", "_wtmpnam", "_umask", "_vcprintf",
+    "_vcprintf_l", "_vcwprintf", "_vcwprintf_l", "vfprintf", "_vfprintf_l", "vfwprintf",
+    "_vfwprintf_l", "vfscanf", "vfwscanf", "vprintf", "_vprintf_l", "vwprintf",
+    "_vwprintf_l", "vscanf", "vwscanf", "vsnprintf", "_vsnprintf", "_vsnprintf_l",
+    "_vsnwprintf", "_vsnwprintf_l", "vsprintf", "_vsprintf_l", "vswprintf", "_vswprintf_l",
+    "__vswprintf_l", "vsscanf", "vswscanf", "wcrtomb", "wcsrtombs", "wcstombs",
+    "_wcstombs_l", "wctomb", "_wctomb_l"
+}
+
+
+def deprecated_calls(source, shown_as):
+    """Whether SOURCE, preprocessed for Windows, calls none of DEPRECATED;
+    prints each call if not."""
+    result = subprocess.run([*COMPILER[:2], "-E", source], capture_output=True, text=True)
+    if result.returncode != 0:
+        print(result.stderr, end="")
+        print(f"FAIL: {shown_as} cannot be preprocessed")
+        return False
+    calls = []
+    line, own = 0, False
+    for text in result.stdout.splitlines():
+        marker = re.match(r'# (\d+) "(.*)"', text)
+        if marker:
+            line, own = int(marker.group(1)), marker.group(2) == source
+            continue
+        if own:
+            code = re.sub(r'"(\\.|[^"\\])*"|\'(\\.|[^\'\\])*\'', '""', text)
+            calls += [(line, name) for name in re.findall(r"\b(\w+)\s*\(", code) if name in DEPRECATED]
+        line += 1
+    for number, name in calls:
+        print(f"{shown_as}:{number}: {name} is deprecated by Microsoft's C runtime (C4996), "
+              "for a _s version")
+    if calls:
+        print(f"FAIL: {shown_as} calls functions that Microsoft's C runtime deprecates")
+    return not calls
 
 
 def snippets(path):
@@ -48,6 +122,8 @@ def compiles(source, shown_as):
     if result.returncode != 0:
         print(result.stdout + result.stderr, end="")
         print(f"FAIL: {shown_as} does not compile cleanly under Windows' rules")
+        return False
+    if not deprecated_calls(source, shown_as):
         return False
     print(f"clean: {shown_as}")
     return True

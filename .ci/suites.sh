@@ -42,3 +42,7 @@ ctest --preset release --show-only=json-v1 | python3 -c "$required"
 
 cmake --workflow --preset clang
 cmake --workflow --preset windows
+
+# Every tool the suite needs is installed here, so no case of the four
+# suites may skip for want of one.
+bash .ci/check_skips.sh build/test build/release build/clang build/windows

@@ -44,6 +44,19 @@ unaffected.stdin-endless() { timeout 60 "$@" </dev/zero; }
 needs[stdin-silent]="timeout silent_input"
 unaffected.stdin-silent() { timeout 60 "$@" <"$silent"; }
 
+# A terminal on standard input, as in a console window, that no one types
+# into: a program that waited for a key there would wait until the limit.
+needs[stdin-terminal]="timeout script silent_input"
+unaffected.stdin-terminal() {
+    # script gives the program a terminal for all three streams, so its own
+    # output and error are handed through as descriptors 3 and 4; script's
+    # own words, the terminal's echo among them, go nowhere.
+    local command
+    printf -v command '%q ' "$@"
+    SHELL=$BASH timeout 10 script -qec "exec $command>&3 2>&4" /dev/null \
+        3>&1 4>&2 <"$silent" >/dev/null 2>&1
+}
+
 # --- how the program writes ---------------------------------------------------
 
 case_output.flushed-per-line() {
@@ -96,11 +109,31 @@ case_write-failure.second-line-only() {
     write_fails_on_line 2
 }
 
+# The report holds the reason whole, even the C library's longest: that of
+# EILSEQ, as strace names it.
+case_write-failure.long-reason() {
+    [[ $platform == posix ]] ||
+        skip_platform "under Wine a failed write reaches the program with one of a few short reasons, never a long one"
+    need_strace
+    # shellcheck disable=SC2094  # -P names the file to watch; strace neither reads nor writes it
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/strace" -e trace=write -e signal=none \
+        -e inject=write:error=EILSEQ:when=1 -P "$out" "${run[@]}" </dev/null >"$out" 2>"$err" || status=$?
+    local reason
+    reason=$(sed -nE 's/.* = -1 EILSEQ \((.*)\) \(INJECTED\)$/\1/p' "$work/strace")
+    if ((${#reason} < 40)); then
+        echo "FAIL: strace gave the reason \"$reason\", not one long enough to test"
+        exit 1
+    fi
+    want_status=1
+    want_stdout=""
+    want_stderr="$write_error: $reason${nl}"
+}
+
 # Some file systems (NFS, FUSE) take every write and report a full quota or
 # an I/O error only when the file is closed: that is a failed output too.
 case_write-failure.close-fails() {
     [[ $platform == posix ]] ||
-        skip "under Wine a failure injected into close does not reach the program: Wine's own close swallows it"
+        skip_platform "under Wine a failure injected into close does not reach the program: Wine's own close swallows it"
     need_strace
     # -P keeps the failure to the output file's close.
     # shellcheck disable=SC2094  # -P names the file to watch; strace neither reads nor writes it
@@ -128,7 +161,7 @@ case_write-failure.broken-pipe() {
 
 case_write-failure.broken-pipe-sigpipe-ignored() {
     [[ $platform == posix ]] ||
-        skip "$platform has no SIGPIPE to ignore; write-failure.broken-pipe covers the broken pipe there"
+        skip_platform "it has no SIGPIPE to ignore; write-failure.broken-pipe covers the broken pipe there"
     need_env_signal_options
     open_broken_pipe
     env --ignore-signal=PIPE "${run[@]}" </dev/null >&9 2>"$err" || status=$?

@@ -31,8 +31,17 @@ set -euo pipefail
 
 declare -A needs=()
 
+# For a tool missing here: where every tool is installed (in CI) no case
+# may skip so.
 skip() {
     echo "skipped: $*"
+    exit 77
+}
+
+# For what the platform itself lacks, whatever is installed: the one skip
+# that CI lets pass.
+skip_platform() {
+    echo "skipped on $platform: $*"
     exit 77
 }
 
@@ -41,6 +50,10 @@ skip() {
 
 need_timeout() {
     timeout 10 true 2>/dev/null || skip "no working timeout command (GNU coreutils has one)"
+}
+
+need_script() {
+    command -v script >/dev/null || skip "no script command (util-linux has one) to give the program a terminal"
 }
 
 need_full_device() {

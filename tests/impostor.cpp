@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "expected_lines.h"
+#if defined(IMPOSTOR_FLAW_needs_its_name)
+#include "program_name.h"
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -34,6 +38,9 @@ const char* LineEnd(bool last)
 #if defined(IMPOSTOR_FLAW_other_line_end) && !defined(_WIN32)
     // Windows' line end, where the platform's is LF.
     return "\r\n";
+#elif defined(IMPOSTOR_FLAW_one_write) && defined(_WIN32)
+    // Its own line end, written out in binary mode.
+    return "\r\n";
 #else
     // Text mode makes it CR LF on Windows, unless main set binary mode.
     return "\n";
@@ -56,8 +63,28 @@ void PrintLines(Value value)
 // The environment comes as main's third parameter, which GCC, Clang and
 // Microsoft's compilers all give, rather than from getenv, which Microsoft's
 // runtime deprecates.
-int main(int /*argc*/, char** /*argv*/, char** environment)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): main's own parameters
+int main(int argc, char** argv, char** environment)
 {
+#if defined(IMPOSTOR_FLAW_needs_its_name)
+    // Wrong only where the harness did not start it under the name it was
+    // to give it, program_name: its file's name, without the folder or the
+    // .exe.
+    const char* wanted = program_name;
+    const char* name = argc > 0 ? argv[0] : "";
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') {
+            name = at + 1;
+        }
+    }
+    const std::string started_as(name);
+    if (started_as != wanted && started_as != std::string(wanted) + ".exe") {
+        std::fprintf(stderr, "impostor: started as %s, not as %s\n", name, wanted);
+    }
+#else
+    static_cast<void>(argc);
+    static_cast<void>(argv);
+#endif
 #if defined(IMPOSTOR_FLAW_reads_environment)
     // Wrong only where the harness left it a variable it was to clear.
     static const char seen[] = "MODIFICA_IMPOSTOR_SEES=";
@@ -73,6 +100,18 @@ int main(int /*argc*/, char** /*argv*/, char** environment)
 #if defined(IMPOSTOR_FLAW_other_line_end) && defined(_WIN32)
     // LF alone, the line end of the other platforms.
     if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
+        return 2;
+    }
+#endif
+#if defined(IMPOSTOR_FLAW_one_write)
+    // The lines wait in a full buffer and leave together, in one write, at
+    // exit; in binary mode, as Windows' text mode writes a line at a time.
+#ifdef _WIN32
+    if (_setmode(_fileno(stdout), _O_BINARY) == -1) {
+        return 2;
+    }
+#endif
+    if (std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ) != 0) {
         return 2;
     }
 #endif

@@ -1,0 +1,72 @@
+"""Each configure preset keeps the promises its description makes: "warnings
+as errors" and "sanitizers" must show in the compile command that the
+preset's build gives src/modifica.cpp (compile_commands.json, written when
+it is configured), whichever presets it inherits them from.
+
+Usage: PYTHONPATH=. python3 .ci/check_presets.py WORK_DIR [PRESET...]   (from the project's root)
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+# Each promise a description can make, and the flags of each command line
+# (GNU-style, or cl's) that keep it; one of them must be there.
+PROMISES = {
+    "warnings as errors": [["-Werror"], ["/WX"]],
+    "sanitizers": [["-fsanitize=address,undefined"], ["/fsanitize=address"]],
+}
+
+
+def compile_command(build):
+    """The words of the command that compiles src/modifica.cpp in BUILD."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as file:
+        commands = json.load(file)
+    for command in commands:
+        if command["file"].replace("\\", "/").endswith("src/modifica.cpp"):
+            return command["command"].split()
+    return None
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    work, wanted = sys.argv[1], sys.argv[2:]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open("CMakePresets.json", encoding="utf-8") as file:
+        presets = json.load(file)["configurePresets"]
+    failed = False
+    for preset in presets:
+        name = preset["name"]
+        if preset.get("hidden") or (wanted and name not in wanted):
+            continue
+        description = preset.get("description", "")
+        promised = [promise for promise in PROMISES if promise in description]
+        if not promised:
+            print(f"{name}: promises none of {', '.join(PROMISES)}")
+            continue
+        build = os.path.join(work, name)
+        result = subprocess.run(["cmake", "--preset", name, "-B", build],
+                                capture_output=True, text=True)
+        command = compile_command(build) if result.returncode == 0 else None
+        if command is None:
+            print(result.stdout + result.stderr, end="")
+            print(f"FAIL: {name}: configured, it has no compile command for src/modifica.cpp")
+            failed = True
+            continue
+        for promise in promised:
+            if any(all(flag in command for flag in flags) for flags in PROMISES[promise]):
+                print(f"{name}: {promise}, as its description says")
+                continue
+            print(" ".join(command))
+            print(f"FAIL: {name}: its description promises {promise}, but its compile command "
+                  f"for src/modifica.cpp has none of {' or '.join(' '.join(f) for f in PROMISES[promise])}")
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
