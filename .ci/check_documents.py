@@ -102,9 +102,10 @@ _CMD_WORD = r"[^\s&|<>^]+"
 _CMD_REDIRECT = rf"\s*(?:[12]?>>?\s*(?:&[12]\b|{_CMD_WORD})|<\s*{_CMD_WORD})"
 CMD_COMMAND = re.compile(rf"(?:(?P<program>\.\\(?:[A-Za-z0-9_.-]+\\)*modifica\.exe)"
                          rf"|echo(?:[ .(][^&|<>^]*)?|type {_CMD_WORD})(?:{_CMD_REDIRECT})*\s*")
-# Kept between runs, as making a Wine prefix takes about ten seconds; shared
-# by every run of this check from the project's root.
-WINE_PREFIX = os.path.join("build", "ci", "wine-prefix")
+# Beside the work folder, WORK.wine-prefix: kept between runs, as making a
+# Wine prefix takes about ten seconds, and one for each work folder, since
+# runs side by side in one prefix share its server and stop each other's.
+WINE_PREFIX = "{work}.wine-prefix"
 # The stand-in for what cl builds: the program as the windows preset builds it.
 MINGW_COMMAND = ["x86_64-w64-mingw32-g++", "-std=c++17", "-O3", "-DNDEBUG", "-static"]
 
@@ -515,7 +516,7 @@ class Wine:
 
     def __init__(self, work):
         self.work = work
-        self.env = dict(ENV, WINEPREFIX=os.path.abspath(WINE_PREFIX), WINEDEBUG="-all")
+        self.env = dict(ENV, WINEPREFIX=WINE_PREFIX.format(work=os.path.abspath(work)), WINEDEBUG="-all")
         # Debian's wine64 package installs its loader and server outside PATH.
         self.wine = _which("wine64") or _executable("/usr/lib/wine/wine64")
         self.server = _which("wineserver") or _executable("/usr/lib/wine/wineserver")
