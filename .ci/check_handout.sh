@@ -3,7 +3,8 @@
 # it is meant to hold, the very source and documents of this checkout, its
 # pages as a browser shows them (.ci/handout_pages.py: pictures that load,
 # links that lead to a file and a place of the folder, answers folded), and
-# a program without debug information that prints 1 and 3.
+# a program without debug information that prints the lines of
+# tests/expected-stdout.txt.
 #
 # Usage: check_handout.sh BUILD_DIR WORK_DIR   (run from the project's root)
 #   BUILD_DIR  the windows build, which wrote the zip, handout-name.txt and
@@ -164,4 +165,4 @@ fi
 if ((failed)); then
     exit 1
 fi
-echo "handed out: $zip holds what it should, its pages work in Chromium, and its modifica.exe prints 1 and 3 under Wine"
+echo "handed out: $zip holds what it should, its pages work in Chromium, and its modifica.exe prints the lines of tests/expected-stdout.txt under Wine"
