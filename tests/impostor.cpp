@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "expected_lines.h"
@@ -88,6 +89,9 @@ int main(int /*argc*/, char** /*argv*/, char** environment)
     return 3;
 #elif defined(IMPOSTOR_FLAW_leaves_a_file)
     std::ofstream("left-behind.txt") << "left behind\n";
+#elif defined(IMPOSTOR_FLAW_leaves_a_folder)
+    // An empty folder: a harness that looks for files alone misses it.
+    std::filesystem::create_directory("left-behind");
 #endif
     return 0;
 }
