@@ -115,7 +115,7 @@ case_write-failure.close-fails() {
 # is retried for ever), so gdb clears errno as the failed program closes
 # its output.
 case_write-failure.no-reason() {
-    [[ $platform == posix ]] || skip "gdb cannot stop the program under Wine here to clear its errno"
+    [[ $platform == posix ]] || skip "errno is cleared by the host's gdb, which does not debug a Windows program under Wine"
     need_gdb
     need_full_device
     ASAN_OPTIONS=detect_leaks=0 gdb -q -batch -nx -ex "break CloseOutput" \
