@@ -8,14 +8,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "expected_lines.h"
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -91,7 +93,11 @@ int main(int /*argc*/, char** /*argv*/, char** environment)
     std::ofstream("left-behind.txt") << "left behind\n";
 #elif defined(IMPOSTOR_FLAW_leaves_a_folder)
     // An empty folder: a harness that looks for files alone misses it.
-    std::filesystem::create_directory("left-behind");
+#ifdef _WIN32
+    _mkdir("left-behind");
+#else
+    mkdir("left-behind", 0777);
+#endif
 #endif
     return 0;
 }
