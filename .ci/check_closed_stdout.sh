@@ -7,6 +7,12 @@
 # and every stdio call given stdout, and every write to its file descriptor,
 # after the fclose(stdout) that the program makes, is reported.
 #
+# The same runs check that each line reaches standard output (a file, so
+# the C library buffers it as it buffers a pipe) before the program goes on:
+# when Modifica starts, the file must hold the first line, and when
+# CloseOutput starts, both. A line left in the buffer would arrive only with
+# the close, late for a reader that waits for it.
+#
 # On success the program must close standard output; after a failed write
 # it may leave it open (the C library's exit then flushes an open stream,
 # which is sound), but if it closes it there too, the same rule holds. A
@@ -107,6 +113,33 @@ def fail_the_close():
     gdb.breakpoints()[-1].commands = "silent\npython close_stop()\ncontinue"
 
 
+class Reached(gdb.Breakpoint):
+    """Where the output file must hold the first COUNT lines already."""
+
+    def __init__(self, function, count, path, lines):
+        super().__init__(function, internal=True)
+        self.function, self.path = function, path
+        self.want = "".join(line + "\n" for line in lines[:count])
+
+    def stop(self):
+        with open(self.path, encoding="utf-8", newline="") as output:
+            held = output.read()
+        if held == self.want:
+            print(f"HELD when {self.function} starts: {held!r}")
+        else:
+            print(f"LATE: when {self.function} starts, standard output holds {held!r},"
+                  f" not {self.want!r}")
+        return False
+
+
+def watch_lines(path, expected):
+    """Checks that the lines of EXPECTED have reached PATH when due."""
+    with open(expected, encoding="utf-8") as lines:
+        lines = lines.read().splitlines()
+    Reached("Modifica", 1, path, lines)
+    Reached("CloseOutput", len(lines), path, lines)
+
+
 def exited(event):
     print(f"EXITED with status {getattr(event, 'exit_code', 'unknown')}")
 
@@ -121,14 +154,18 @@ PY
 failed=0
 report="modifica: cannot write to standard output: Input/output error"
 # NAME WHERE STATUS [fail-close]: runs WORK/NAME under gdb with standard
-# output on WHERE; the program must end with STATUS. With fail-close, the
-# close of standard output fails, and the program must report it.
+# output on WHERE; the program must end with STATUS. On success the lines
+# are watched too. With fail-close, the close of standard output fails, and
+# the program must report it.
 watch() {
-    local log=$work/$1.${2##*/}${4:+.$4}.log fail=()
+    local log=$work/$1.${2##*/}${4:+.$4}.log fail=() lines=()
     if [[ ${4-} == fail-close ]]; then
         fail=(-ex "python fail_the_close()")
     fi
-    gdb -q -batch -nx -x "$work/watch.py" "${fail[@]}" -ex "run >$2" --args "$work/$1" \
+    if (($3 == 0)); then
+        lines=(-ex "python watch_lines('$2', 'tests/expected-stdout.txt')")
+    fi
+    gdb -q -batch -nx -x "$work/watch.py" "${fail[@]}" "${lines[@]}" -ex "run >$2" --args "$work/$1" \
         >"$log" 2>&1 </dev/null || true
     local shown="$1, standard output on $2${4:+, its close failing}"
     if ! grep -q "^EXITED with status $3\$" "$log"; then
@@ -138,6 +175,14 @@ watch() {
     elif grep -q '^UNWATCHED' "$log"; then
         grep '^UNWATCHED' "$log"
         echo "FAIL: $shown: not every use of standard output could be watched"
+        failed=1
+    elif grep -q '^LATE' "$log"; then
+        grep '^LATE' "$log"
+        echo "FAIL: $shown: a line did not reach standard output before the program went on"
+        failed=1
+    elif (($3 == 0)) && (($(grep -c '^HELD' "$log") != 2)); then
+        cat "$log"
+        echo "FAIL: $shown: the program never reached Modifica and CloseOutput"
         failed=1
     elif grep -q '^TOUCHED' "$log"; then
         grep -A4 '^TOUCHED' "$log"
@@ -152,7 +197,7 @@ watch() {
         echo "FAIL: $shown: the program did not report \"$report\""
         failed=1
     elif grep -q '^CLOSED' "$log"; then
-        echo "$shown: closed, and nothing touches it after"
+        echo "$shown: ${lines[*]:+each line there before the program went on; }closed, and nothing touches it after"
     elif (($3 == 0)); then
         cat "$log"
         echo "FAIL: $shown: the program succeeded but never reached fclose(stdout)"

@@ -6,7 +6,7 @@
 # builds modifica alone and the program prints the suite's lines, and the
 # test workflow passes; after the by-value edit of Modifica, the README's
 # `cmake --build --preset release` builds a program that prints 1 twice,
-# and the test workflow fails, with a failed test.
+# and the test workflow fails, with a failed test, whose output it shows.
 #
 # Usage: check_handout_rebuild.sh BUILD_DIR WORK_DIR   (run from the project's root)
 #   BUILD_DIR  the windows build, which wrote the zip and handout-name.txt
@@ -86,6 +86,12 @@ step "$work/by-value-test.log" fail "cmake --workflow --preset test"
 if ! grep -q 'The following tests FAILED' "$work/by-value-test.log"; then
     tail -n 20 "$work/by-value-test.log"
     echo "FAIL: the unpacked hand-out: the test workflow failed after the by-value edit, but not by a failed test" >&2
+    exit 1
+fi
+# A student sees why a test failed where it failed, without running it again.
+if ! grep -q '^FAIL: standard output differs$' "$work/by-value-test.log"; then
+    tail -n 20 "$work/by-value-test.log"
+    echo "FAIL: the unpacked hand-out: the test workflow does not show a failed test's output" >&2
     exit 1
 fi
 grep -E 'tests passed' "$work/by-value-test.log"

@@ -143,6 +143,23 @@ case_write-failure.close-fails() {
     want_stderr="$write_error: Disk quota exceeded${nl}"
 }
 
+# A C library may fail a write and leave errno 0; the report then gives no
+# reason rather than "Success". None here does (a write that writes nothing
+# is retried for ever), so gdb clears errno as the failed program closes
+# its output.
+case_write-failure.no-reason() {
+    [[ $platform == posix ]] || skip_platform "errno is cleared by the host's gdb, which does not debug a Windows program under Wine"
+    need_gdb
+    need_full_device
+    ASAN_OPTIONS=detect_leaks=0 gdb -q -batch -nx -ex "break CloseOutput" \
+        -ex "run </dev/null >/dev/full 2>$err" -ex "set var *(int*)__errno_location() = 0" \
+        -ex continue -ex "quit \$_exitcode" --args "${run[@]}" >"$work/gdb.log" 2>&1 </dev/null ||
+        status=$?
+    want_status=1
+    want_stderr="$write_error${nl}"
+    stdout_captured=no
+}
+
 case_write-failure.broken-pipe() {
     need_env_signal_options
     open_broken_pipe

@@ -76,6 +76,10 @@ need_strace() {
     probe=$(strace -o /dev/null true 2>&1) || skip "strace cannot trace here: $probe"
 }
 
+need_gdb() {
+    command -v gdb >/dev/null || skip "gdb is not installed"
+}
+
 # Standard input that is open and never written to nor closed by its writer.
 need_silent_input() {
     silent=$work/silent.fifo

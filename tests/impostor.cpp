@@ -17,8 +17,11 @@
 #endif
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -127,6 +130,13 @@ int main(int argc, char** argv, char** environment)
     return 3;
 #elif defined(IMPOSTOR_FLAW_leaves_a_file)
     std::ofstream("left-behind.txt") << "left behind\n";
+#elif defined(IMPOSTOR_FLAW_leaves_a_folder)
+    // An empty folder: a harness that looks for files alone misses it.
+#ifdef _WIN32
+    _mkdir("left-behind");
+#else
+    mkdir("left-behind", 0777);
+#endif
 #endif
     return 0;
 }
