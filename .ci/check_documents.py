@@ -25,6 +25,7 @@ hold, it changes nothing. What it cannot write is a failure, as without it.
 """
 
 import concurrent.futures
+import dataclasses
 import difflib
 import hashlib
 import json
@@ -922,9 +923,18 @@ class Document:
             first = next((line for line in lines[offsets[start]:offsets[comment.prose]] if line), claim.line)
             self.claim_words[claim.line] = (min(first, claim.line), comment.text)
             covered[offsets[start]:offsets[comment.prose]] = [True] * len(words)
-            self.check_claim_words(claim, words)
+            pending = len(self.claim_updates)
             if claim.known:
                 self.check_claim(claim)
+            # The update writes the run's facts into the claim: its words are
+            # held to the claim as it will be, which a teacher's words may
+            # already tell (a result changed by hand in the prose).
+            written = comment.text
+            for _, fact, fact_now in self.claim_updates[pending:]:
+                written = written.replace(fact, fact_now, 1)
+            if written != comment.text:
+                claim = read_claim(dataclasses.replace(comment, text=written), self.fail) or claim
+            self.check_claim_words(claim, words)
         for found in MENTION.finditer(prose):
             if not covered[found.start()]:
                 self.fail(lines[found.start()] if found.start() < len(lines) else 1, "claim",

@@ -60,10 +60,10 @@ DOCUMENTS = {
     "anchor-text-elsewhere": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-a-mac)\n", (12, "anchor")),
     # Steps and lines the prose names, each in a claim's words.
     "claim-unmarked": (GOOD + "It stops at step 5.\n", (8, "claim")),
-    "claim-source-sound": (GOOD + 'Line 16 adds.<!-- source src/modifica.cpp: line 16 "value += 2" -->\n', None),
-    "claim-source-false": (GOOD + 'Line 17 adds.<!-- source src/modifica.cpp: line 17 "value += 2" -->\n',
+    "claim-source-sound": (GOOD + 'Line 16 adds.<!-- source src/modifica.cpp: line 16 "value +=" -->\n', None),
+    "claim-source-false": (GOOD + 'Line 17 adds.<!-- source src/modifica.cpp: line 17 "value +=" -->\n',
                            (8, "claim")),
-    "claim-words-differ": (GOOD + 'Line 17 adds.<!-- source src/modifica.cpp: line 16 "value += 2" -->\n',
+    "claim-words-differ": (GOOD + 'Line 17 adds.<!-- source src/modifica.cpp: line 16 "value +=" -->\n',
                            (8, "claim")),
     "claim-unknown-fact": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 is blue -->\n", (8, "claim")),
     "claim-nothing-drawn": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 -->\n", (8, "claim")),
