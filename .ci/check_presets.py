@@ -1,5 +1,6 @@
 """Each configure preset keeps the promises its description makes: "warnings
-as errors" and "sanitizers" must show in the compile command that the
+as errors" and "sanitizers" (which fail the run on a finding) must show,
+with standard C++17, in the compile command that the
 preset's build gives src/modifica.cpp (compile_commands.json, written when
 it is configured), whichever presets it inherits them from.
 
@@ -16,8 +17,12 @@ import sys
 # (GNU-style, or cl's) that keep it; one of them must be there.
 PROMISES = {
     "warnings as errors": [["-Werror"], ["/WX"]],
-    "sanitizers": [["-fsanitize=address,undefined"], ["/fsanitize=address"]],
+    # A finding must fail the run, not only be printed.
+    "sanitizers": [["-fsanitize=address,undefined", "-fno-sanitize-recover=all"], ["/fsanitize=address"]],
 }
+# What every build it configures holds whatever its description says: the
+# lesson is standard C++17, with no compiler's own extensions.
+STANDARD = [["-std=c++17"], ["/std:c++17"]]
 
 
 def compile_command(build):
@@ -57,6 +62,11 @@ def main():
             print(f"FAIL: {name}: configured, it has no compile command for src/modifica.cpp")
             failed = True
             continue
+        if not any(all(flag in command for flag in flags) for flags in STANDARD):
+            print(" ".join(command))
+            print(f"FAIL: {name}: its compile command for src/modifica.cpp asks for no standard C++17, "
+                  f"with none of {' or '.join(' '.join(f) for f in STANDARD)}")
+            failed = True
         for promise in promised:
             if any(all(flag in command for flag in flags) for flags in PROMISES[promise]):
                 print(f"{name}: {promise}, as its description says")
