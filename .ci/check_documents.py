@@ -926,14 +926,16 @@ class Document:
             pending = len(self.claim_updates)
             if claim.known:
                 self.check_claim(claim)
-            # The update writes the run's facts into the claim: its words are
-            # held to the claim as it will be, which a teacher's words may
-            # already tell (a result changed by hand in the prose).
+            # The update writes the run's facts into the claim, and an old
+            # value in its words as the new one: its words may name either,
+            # as a teacher may have changed a result in the prose by hand.
             written = comment.text
             for _, fact, fact_now in self.claim_updates[pending:]:
                 written = written.replace(fact, fact_now, 1)
-            if written != comment.text:
-                claim = read_claim(dataclasses.replace(comment, text=written), self.fail) or claim
+            will_be = read_claim(dataclasses.replace(comment, text=written), self.fail) if written != comment.text else None
+            if will_be:
+                claim = claim._replace(steps=claim.steps | will_be.steps, lines=claim.lines | will_be.lines,
+                                       numbers=claim.numbers | will_be.numbers)
             self.check_claim_words(claim, words)
         for found in MENTION.finditer(prose):
             if not covered[found.start()]:
