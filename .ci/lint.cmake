@@ -45,6 +45,8 @@ endfunction()
 
 lint(clang-format "${CLANG_FORMAT}" --dry-run --Werror ${sources})
 lint(clang-tidy "${CLANG_TIDY}" --quiet -p "${BUILD_DIR}" ${sources})
-lint(cppcheck "${CPPCHECK}" --quiet --error-exitcode=1 --std=c++17 --enable=all
+# --force: the impostors are one file with a configuration for each flaw,
+# more than cppcheck checks unless told to check them all.
+lint(cppcheck "${CPPCHECK}" --quiet --error-exitcode=1 --std=c++17 --enable=all --force
     --suppress=missingIncludeSystem ${sources})
 lint(shellcheck "${SHELLCHECK}" -x ${scripts})
