@@ -10,7 +10,8 @@ are one, and two where they are two (a copy has an address of its own, a
 reference shows its referent's, a pointer holds number's); number's example
 address is the same in every version, and the description names the
 picture's addresses, all of them and no other. Each version's caption shows
-its source's Modifica, on one line, and main's call of it.
+its source's Modifica, on one line, and main's call of it (which the update
+writes too).
 
     python3 .ci/picture.py check WORK_DIR    fails naming each value that is not the run's
     python3 .ci/picture.py update WORK_DIR   writes the run's values into the picture
@@ -85,6 +86,18 @@ def run_values(work):
     return values, addresses, captions
 
 
+def written_caption(found, captions):
+    """The caption FOUND with its version's code from CAPTIONS, where the source has it."""
+    code = captions.get(found.group("version"), (None, None))
+    if None in code:
+        return found.group()
+    start, end = found.start(), found.end()
+    text = found.string[start:end]
+    function, call = (html.escape(part, quote=False) for part in code)
+    return (text[:found.start("function") - start] + function + text[found.end("function") - start:found.start("call") - start]
+            + call + text[found.end("call") - start:])
+
+
 def check_captions(text, captions):
     """What is wrong with the captions' code, held to each version's source, one line each."""
     wrong, shown = [], set()
@@ -94,7 +107,7 @@ def check_captions(text, captions):
         seen = tuple(html.unescape(found.group(part)) for part in ("function", "call"))
         if version in captions and seen != captions[version]:
             wrong.append(f"{PICTURE}:{line}: by {version}, the caption shows {found.group('function')} and "
-                         f"{found.group('call')}; the source has {' and '.join(map(str, captions[version]))} (to be written by hand)")
+                         f"{found.group('call')}; the source has {' and '.join(map(str, captions[version]))}")
     wrong += [f"{PICTURE}:1: no caption shows the code by {version}" for version in VERSIONS if version not in shown]
     return wrong
 
@@ -174,10 +187,11 @@ def main(argv):
     if argv[1] == "update":
         new = MARK.sub(lambda found: found.group(1) + values.get(found.group("key"), found.group("value"))
                        + found.group(4), text)
+        new = CAPTION.sub(lambda found: written_caption(found, captions), new)
         if new != text:
             with open(PICTURE, "w", encoding="utf-8") as picture:
                 picture.write(new)
-            print(f"updated {PICTURE}: the values of the run")
+            print(f"updated {PICTURE}: the values of the run and the captions' code")
         text = new
     wrong = check(text, values) + check_addresses(text, addresses) + check_captions(text, captions)
     for line in wrong:
