@@ -808,7 +808,9 @@ class Document:
     def check_anchor_text(self, link, target, full, doc, fragment):
         """A link to a heading says where it leads: its words share one with
         that heading, with a heading it stands under (the page's title
-        among them), or with the file's name."""
+        among them), or, for a link to the title, with the file's name: a
+        section's link that shares only the file's name could lead to any
+        section of the file."""
         found = [index for index, heading in enumerate(doc.headings) if heading.anchor == fragment]
         if not found:
             return  # an HTML id, which has no words of its own
@@ -819,10 +821,11 @@ class Document:
             if heading.level < level:
                 named.append(heading.text)
                 level = heading.level
-        named.append(os.path.basename(full).split(".")[0])
+        if doc.headings[index].level == 1:
+            named.append(os.path.basename(full).split(".")[0])
         if not words_of(link.text) & set().union(*map(words_of, named)):
             self.fail(link.line, "anchor", f'[{link.text}]({target}) leads to "{doc.headings[index].text}", '
-                      f"which none of its words names, nor does a heading above it: {'; '.join(named[1:-1])}")
+                      f"which none of its words names, nor does a heading above it: {'; '.join(named[1:]) or 'none'}")
 
     def check_versions(self):
         prose = "".join(text for _, text in self.doc.prose)
@@ -952,6 +955,11 @@ class Document:
             if number not in wanted:
                 self.fail(claim.line, "claim", f'the text says "{found.group(0)}", and its claim names '
                           + (", ".join(f"{role} {n}" for n in sorted(wanted)) or f"no {role}"))
+        held = {match.group("register") for _, kind, match, _ in claim.facts if kind.startswith("register")}
+        for found in REGISTER.finditer(words) if claim.kind == "trace" else []:
+            if found.group() not in held:
+                self.fail(claim.line, "claim", f'the text says {found.group()} ("...{words[max(0, found.start() - 30):found.end() + 10].strip()}..."), '
+                          "a register its claim does not name: " + (", ".join(sorted(held)) or "none"))
         for found in NUMBER.finditer(words) if claim.kind == "trace" else []:
             if found.span() not in named and int(found.group()) not in claim.numbers:
                 self.fail(claim.line, "claim", f'the text says {found.group()} ("...{words[max(0, found.start() - 30):found.end() + 10].strip()}..."), '
@@ -1145,12 +1153,15 @@ def words_of(text):
 #                                         here or before, left it
 #   <!-- source FILE: line N "TEXT" -->   line N of the project's FILE holds TEXT
 # Every "step N" or "line N" of the prose ("passo N", "riga N" in Italian) is
-# in the words of a claim that names it, and every other number there is one
-# the claim names; a number written next to an operator (value += 2) is code.
+# in the words of a claim that names it, and every other number there, and
+# every register, is one the claim names; a number written next to an
+# operator (value += 2) is code.
 CLAIM = re.compile(r"\s*(?P<kind>trace|source) (?P<path>[^\s:]+):(?P<facts>.*?)\s*", re.S)
 MENTION = re.compile(r"(?i)\b(?P<role>step|passo|line|lines|riga|righe)\s+(?P<number>\d+)\b")
 NUMBER = re.compile(r"(?<![\w.=+*/<>-])(?<![=+*/<>-] )\d+(?!\w|\.\d| ?[=+*/<>-])")
 LINE_ROLES = ("line", "lines", "riga", "righe")
+# x86-64's general registers, which a claim's words may name only as its facts do.
+REGISTER = re.compile(r"\b(?:r[a-d]x|r[sd]i|r[sb]p|r[89]|r1[0-5])\b")
 _VARIABLE = r"(?P<function>\w+)\.(?P<name>\w+)"
 _OTHER = r"(?P<other_function>\w+)\.(?P<other>\w+)"
 # Each fact of a trace claim, after "step N " (N a number, or "last"):

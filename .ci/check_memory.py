@@ -174,7 +174,32 @@ def check_input(trace):
     return [], []
 
 
-CHECKS = {"point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
+def check_retarget(trace):
+    n = at_line(trace, "*where += 1;")
+    main = trace["steps"][n]["frames"][0]
+    expect(find(main, "where")["points_to"] == find(main, "second")["address"], "where does not point to second")
+    before = at_line(trace, "v.reserve(16);")
+    after = at_line(trace, "return second == 3")
+    old, new = (find(trace["steps"][k]["frames"][0], "v") for k in (before, after))
+    expect(old["value"] == new["value"] and old["points_to"] != new["points_to"],
+           f"reserve: v was {old}, then {new}, not the same size in another buffer")
+    # Boxes whose text is the same but whose tie now ends elsewhere.
+    return [(n, "where", "main#1/second"), (after, "v", f"heap@{new['points_to']}")], \
+        [(n, "main#1/where"), (after, "main#1/v")]
+
+
+def check_partly(trace):
+    def pair(text):
+        return find(trace["steps"][at_line(trace, text)]["frames"][0], "pair")
+    expect(pair("pair.set = 1;").get("initialised") is False, f"pair before any write: {pair('pair.set = 1;')}")
+    half = pair("int copy = pair.set;")
+    expect(half.get("initialised") is not False and cell(half, "set").get("initialised") is not False
+           and cell(half, "later").get("initialised") is False,
+           f"pair with only set written: {half}, its initialised not that of its fields")
+    return [], [(at_line(trace, "int copy = pair.set;"), "main#1/pair/set")]
+
+
+CHECKS = {"retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
           "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
           "heap": check_heap, "input": check_input}
 

@@ -19,8 +19,10 @@ whose run ended with status 0 having printed what the section shows, by
 the documents check's own comparison. No other step page is in the folder.
 Each step page NAME.html has its Italian page NAME.it.html beside it, drawn
 from the same run, with lang="it" and its buttons and words in Italian; a
-page of the lesson links the step pages of its own language only, an
-Italian one (README.it.html) the .it.html pages.
+link leads to a page of the language its words are in (the page's lang, or
+that of the part it stands in, as the start page's Italian part) wherever
+the folder has one: README.it.html's step pages are the .it.html ones, and
+the start page's Italian part links README.it.html.
 
     PYTHONPATH=. python3 .ci/handout_pages.py [--without-step-pages] [--run-program FILE] UNPACKED_DIR
         (run from the project's root)
@@ -63,6 +65,7 @@ SURVEY = """(() => {
       .concat([...document.querySelectorAll("a[name]")].map((e) => e.name)),
     links: [...document.querySelectorAll("a[href]")]
       .map((a) => ({href: a.getAttribute("href"), url: a.href, beside: a.closest("pre + p") !== null,
+        lang: (a.closest("[lang]") || document.documentElement).lang,
         section: [...document.querySelectorAll("h1, h2, h3, h4")]
           .filter((h) => h.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING)
           .map((h) => h.textContent.trim()).pop() || ""})),
@@ -305,8 +308,11 @@ STEP_WORDS = {
 
 def check_languages(folder, pages):
     """Faults in the step pages' languages: each has its Italian twin, from
-    the same run, each shows its words in its own language, and a page of
-    the lesson links the step pages of its own language only."""
+    the same run, each shows its words in its own language; and a link,
+    in the language its part of the page is in, leads to the page of that
+    language where there is one: to a step page only of its language, to
+    another page only where that page has no twin in its language (but a
+    page's link to its own twin, which offers the other language)."""
     faults = []
     for name in sorted(name for name in pages if step_page(name)):
         lang = expected_language(name)
@@ -325,16 +331,19 @@ def check_languages(folder, pages):
                 faults.append(f'{name}: its {what} reads "{shown[what][:80]}", not words of its language'
                               f" ({lang}: {pattern})")
     for page, survey in sorted(pages.items()):
-        if page == "index.html" or step_page(page):
-            continue
-        lang = expected_language(page)
         for link in survey["links"]:
             if not link["url"].startswith("file:"):
                 continue
-            target = inside(folder, link["url"])
-            if step_page(target) and expected_language(target) != lang:
+            target, lang = inside(folder, link["url"]), link["lang"] or expected_language(page)
+            if expected_language(target) == lang or english_page(target) == english_page(page):
+                continue
+            twin = in_language(english_page(target), lang)
+            if step_page(target):
                 faults.append(f"{page}: links {link['href']}, a step page in {expected_language(target)},"
-                              f" where its own language is {lang} ({in_language(english_page(target), lang)})")
+                              f" where its own language is {lang} ({twin})")
+            elif twin in pages:
+                faults.append(f"{page}: links {link['href']}, a page in {expected_language(target)}, from words"
+                              f" in {lang}, where there is {twin}")
     return faults
 
 

@@ -9,7 +9,9 @@ the run's: within a version, two marks show one address where the run's two
 are one, and two where they are two (a copy has an address of its own, a
 reference shows its referent's, a pointer holds number's); number's example
 address is the same in every version, and the description names the
-picture's addresses, all of them and no other.
+picture's addresses, all of them and no other. Each version's caption shows
+its source's Modifica, on one line, and main's call of it (which the update
+writes too).
 
     python3 .ci/picture.py check WORK_DIR    fails naming each value that is not the run's
     python3 .ci/picture.py update WORK_DIR   writes the run's values into the picture
@@ -19,6 +21,7 @@ call; inside is main's number (and, by value, Modifica's copy) as gdb finds
 them at Modifica's last line, once the addition has run.
 """
 
+import html
 import os
 import re
 import shutil
@@ -31,11 +34,21 @@ VERSIONS = ("reference", "value", "pointer")
 MARK = re.compile(r'(data-run="(?P<key>[a-z ]+)">)(?P<value>[^<]*)(<)')
 ADDRESS_MARK = re.compile(r'data-address="(?P<key>[a-z ]+)">(?P<address>[^<]*)<')
 ADDRESS = re.compile(r"0x[0-9a-f]+")
+CAPTION = re.compile(r'<tspan font-weight="bold">By (?P<version>[a-z]+):</tspan> <tspan class="code">(?P<function>[^<]*)'
+                     r'</tspan> <tspan[^>]*>main calls</tspan> <tspan class="code">(?P<call>[^<]*)</tspan>')
+
+
+def caption_code(source):
+    """Modifica's definition in SOURCE, on one line and without comments, and main's call of it."""
+    code = re.sub(r"//[^\n]*", "", source)
+    function = re.search(r"^void Modifica\(.*?^}", code, re.M | re.S)
+    call = re.search(r"^\s*(Modifica\(.*?\);)", code, re.M)
+    return " ".join(function.group().split()) if function else None, call and call.group(1)
 
 
 def run_values(work):
     """The values and the addresses of each version's run, by their keys."""
-    values, addresses = {}, {}
+    values, addresses, captions = {}, {}, {}
     for version in VERSIONS:
         where = os.path.join(work, version)
         shutil.rmtree(where, ignore_errors=True)
@@ -44,6 +57,8 @@ def run_values(work):
             shutil.copyfile(PROGRAM, os.path.join(where, PROGRAM))
         else:
             subprocess.run([sys.executable, "-B", "-m", "tools.steps.edit", "apply", version, ".", where], check=True)
+        with open(os.path.join(where, PROGRAM), encoding="utf-8") as source:
+            captions[version] = caption_code(source.read())
         program = os.path.join(where, "program")
         subprocess.run(["g++", "-std=c++17", "-O0", "-g", "-o", program, os.path.join(where, PROGRAM)],
                        check=True)
@@ -68,7 +83,33 @@ def run_values(work):
         addresses[f"{version} inside value"] = ADDRESS.search(found["2"]).group()
         if version == "pointer":
             addresses[f"{version} inside value holds"] = ADDRESS.search(found["1"]).group()
-    return values, addresses
+    return values, addresses, captions
+
+
+def written_caption(found, captions):
+    """The caption FOUND with its version's code from CAPTIONS, where the source has it."""
+    code = captions.get(found.group("version"), (None, None))
+    if None in code:
+        return found.group()
+    start, end = found.start(), found.end()
+    text = found.string[start:end]
+    function, call = (html.escape(part, quote=False) for part in code)
+    return (text[:found.start("function") - start] + function + text[found.end("function") - start:found.start("call") - start]
+            + call + text[found.end("call") - start:])
+
+
+def check_captions(text, captions):
+    """What is wrong with the captions' code, held to each version's source, one line each."""
+    wrong, shown = [], set()
+    for found in CAPTION.finditer(text):
+        line, version = text.count("\n", 0, found.start()) + 1, found.group("version")
+        shown.add(version)
+        seen = tuple(html.unescape(found.group(part)) for part in ("function", "call"))
+        if version in captions and seen != captions[version]:
+            wrong.append(f"{PICTURE}:{line}: by {version}, the caption shows {found.group('function')} and "
+                         f"{found.group('call')}; the source has {' and '.join(map(str, captions[version]))}")
+    wrong += [f"{PICTURE}:1: no caption shows the code by {version}" for version in VERSIONS if version not in shown]
+    return wrong
 
 
 def marks(text):
@@ -140,25 +181,26 @@ def check_addresses(text, addresses):
 def main(argv):
     if len(argv) != 3 or argv[1] not in ("check", "update"):
         sys.exit(__doc__.strip())
-    values, addresses = run_values(argv[2])
+    values, addresses, captions = run_values(argv[2])
     with open(PICTURE, encoding="utf-8") as picture:
         text = picture.read()
     if argv[1] == "update":
         new = MARK.sub(lambda found: found.group(1) + values.get(found.group("key"), found.group("value"))
                        + found.group(4), text)
+        new = CAPTION.sub(lambda found: written_caption(found, captions), new)
         if new != text:
             with open(PICTURE, "w", encoding="utf-8") as picture:
                 picture.write(new)
-            print(f"updated {PICTURE}: the values of the run")
+            print(f"updated {PICTURE}: the values of the run and the captions' code")
         text = new
-    wrong = check(text, values) + check_addresses(text, addresses)
+    wrong = check(text, values) + check_addresses(text, addresses) + check_captions(text, captions)
     for line in wrong:
         print(f"FAIL: {line}", file=sys.stderr)
     if wrong:
         print("Write the run's values with: PYTHONPATH=. python3 .ci/check_documents.py --update", file=sys.stderr)
         return 1
     print(f"{PICTURE}: each of its {len(marks(text))} values is the run's, and its "
-          f"{len(ADDRESS_MARK.findall(text))} addresses agree with the run's")
+          f"{len(ADDRESS_MARK.findall(text))} addresses agree with the run's, and its captions with the sources")
     return 0
 
 

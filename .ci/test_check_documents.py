@@ -56,8 +56,13 @@ DOCUMENTS = {
                                   (10, "untested")),
     # A link to a heading says where it leads.
     "anchor-text-sound": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-windows), [a Mac](#on-a-mac), "
-                          f"[the README]({TOP}README.md#quick-start)\n", None),
+                          f"[the README's Quick start]({TOP}README.md#quick-start)\n", None),
     "anchor-text-elsewhere": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-a-mac)\n", (12, "anchor")),
+    # The file's name says where a link to its title leads, not to a section.
+    "anchor-file-name-title": (GOOD + f"[step by step]({TOP}docs/step-by-step.md#drawing-the-run-yourself-on-linux)\n",
+                               None),
+    "anchor-file-name-section": (GOOD + f"[by value, step by step]({TOP}docs/step-by-step.md#your-own-program)\n",
+                                 (8, "anchor")),
     # Steps and lines the prose names, each in a claim's words.
     "claim-unmarked": (GOOD + "It stops at step 5.\n", (8, "claim")),
     "claim-source-sound": (GOOD + 'Line 16 adds.<!-- source src/modifica.cpp: line 16 "value +=" -->\n', None),
@@ -443,6 +448,9 @@ CLAIM_WORDS = {
     ("At step 5, number is 4.", "step 5 main.number = 3"): "says 4",
     ("At step 5, after value += 2, number is 3.", "step 5 main.number = 3"): None,
     ("At step 5 the copy is at 0x7ffe0c.", "step 5 Modifica.value own box"): None,
+    ("At step 4, `rdi` brought 1.", "step 4 rdi holds 1"): None,
+    ("At step 4, `rsi` brought 1.", "step 4 rdi holds 1"): "says rsi",
+    ("At step 4, r8 holds value.", "step 4 Modifica.value own box"): "says r8",
 }
 
 

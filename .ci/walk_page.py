@@ -69,7 +69,8 @@ WORDS = {
            "where": "About to run line {0}, in {1}:",
            "back": "Back in {1}, in the middle of line {0}: its call has returned, and the rest of the line runs next:",
            "call": "{0}, call {1}", "title_call": ", call {0} \u2014",
-           "at": "at line {0}", "calling": "calling, at line {0}"},
+           "at": "at line {0}", "calling": "calling, at line {0}",
+           "ending": "After this line main returns, and the program ends with status {0}."},
     "it": {"buttons": ["\u2190 Precedente", "Successivo \u2192"], "counter": "Passo {0} di {1}",
            "nothing": "ancora niente",
            "labels": {"reference": ("main", "number", "anche value, in Modifica"),
@@ -81,7 +82,8 @@ WORDS = {
            "back": "Di nuovo in {1}, a metà della riga {0}: la sua chiamata è terminata, e ora si esegue il resto"
                    " della riga:",
            "call": "{0}, chiamata {1}", "title_call": ", chiamata {0} \u2014",
-           "at": "alla riga {0}", "calling": "sta chiamando, alla riga {0}"},
+           "at": "alla riga {0}", "calling": "sta chiamando, alla riga {0}",
+           "ending": "Dopo questa riga main ritorna, e il programma termina con codice di uscita {0}."},
 }
 
 
@@ -147,11 +149,14 @@ SEEN = """(() => {
     };
     const where = read(document.getElementById('where'), 'the line above the frames');
     read(document.getElementById('counter'), 'the step counter');
+    const ending = document.getElementById('ending').textContent;
+    if (ending) read(document.getElementById('ending'), 'the ending');
     document.querySelectorAll('nav button:enabled').forEach(b => read(b, 'the button'));
     return {
         dark: matchMedia('(prefers-color-scheme: dark)').matches,
         page: luminance(behind(document.body)),
         where,
+        ending,
         frames: [...document.querySelectorAll('.frame:not(.gone) h2')].map(h => {
             [...h.children].forEach(part => read(part, 'a frame\\'s title'));
             return read(h, 'a frame\\'s title');
@@ -199,10 +204,12 @@ def box_text(entry):
     return entry["points_to"] if "points_to" in entry and "size" not in entry else entry.get("value")
 
 
-def expected_steps(steps, said):
+def expected_steps(trace, said):
     """For each step, what it must show, from the trace alone: the line
-    above the frames, the frames' titles, and each box's text, or its value
-    before and now where it has changed since a step last showed it."""
+    above the frames, the frames' titles, each box's text, or its value
+    before and now where it has changed since a step last showed it, and
+    below the last, how the run ended (these pages' runs end by a status)."""
+    steps = trace["steps"]
     calls = {}
     for step in steps:
         for frame in step["frames"]:
@@ -224,16 +231,19 @@ def expected_steps(steps, said):
                 boxes[key] = (box_text(before) + "\u2192", box_text(entry)) if changed else box_text(entry)
             last[key] = entry
         wanted.append({"where": said["back" if step.get("returned") else "where"].format(step["line"], named[-1]),
-                       "frames": titles, "boxes": boxes})
+                       "frames": titles, "boxes": boxes, "ending": ""})
+    if trace.get("exit_status") is not None and not trace.get("truncated") and not trace.get("exit_signal"):
+        wanted[-1]["ending"] = said["ending"].format(trace["exit_status"])
     return wanted
 
 
-def check_every_step(browser, steps, lines, said, expect_step):
+def check_every_step(browser, trace, said, expect_step):
     """In the light colour scheme and in the dark one: every step as the
     trace has it, in words that can be read on their background, and the
     steps' two ends, where a move outwards stays where it is."""
-    wanted = expected_steps(steps, said)
-    numbered = [[f"line-{n}", str(n), text] for n, text in enumerate(lines, 1)]
+    steps = trace["steps"]
+    wanted = expected_steps(trace, said)
+    numbered = [[f"line-{n}", str(n), text] for n, text in enumerate(trace["source"]["lines"], 1)]
     for scheme in ("light", "dark"):
         browser.send("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": scheme}])
         for number, expected in enumerate(wanted, 1):
@@ -246,6 +256,9 @@ def check_every_step(browser, steps, lines, said, expect_step):
                               f" luminance is {seen['page']:.2f}")
             if seen["where"] != expected["where"]:
                 raise Failure(f"{at}: above the frames the page says {seen['where']!r}, not {expected['where']!r}")
+            if seen["ending"] != expected["ending"]:
+                raise Failure(f"{at}: below the output the page says {seen['ending']!r} of the ending, not"
+                              f" {expected['ending']!r}")
             if seen["frames"] != expected["frames"]:
                 raise Failure(f"{at}: the frames are titled {seen['frames']}, not {expected['frames']}")
             if seen["lines"] != numbered:
@@ -401,7 +414,7 @@ def main(page, profile, kind=None):
             wrong = browser.evaluate(LAYOUT)
             if wrong:
                 raise Failure(f"at {width} px, step {inside}: {'; '.join(wrong)}")
-        check_every_step(browser, steps, trace["source"]["lines"], said, expect_step)
+        check_every_step(browser, trace, said, expect_step)
         if kind:
             check_labels(browser, steps, kind, expect_step, said)
         said = browser.console()
