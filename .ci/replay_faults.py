@@ -117,6 +117,9 @@ def parse(path, text):
                 fail(number, f"in '{fault.title}', a line that is none of check:, says:, --- PATH: {line}")
             if not value:
                 fail(number, f"an empty {key}: line")
+            if key == "says" and re.search(r"\.(md|html|svg|txt|json):\d", value):
+                # A line's number moves with any edit above it.
+                fail(number, f"a says: that names a line of a document by its number: {value}")
             if key == "says":
                 fault.says.append(value)
             elif fault.check is not None:

@@ -80,6 +80,7 @@ BROKEN = {
     "two checks": ("== t\ncheck: exit 1\ncheck: exit 2\nsays: x\n" + EDIT, 3, "a second check: line"),
     "no says": ("== t\ncheck: exit 1\n" + EDIT, 5, "'t' has no says: line"),
     "empty says": ("== t\ncheck: exit 1\nsays:\n" + EDIT, 3, "an empty says: line"),
+    "says a line number": ("== t\ncheck: exit 1\nsays: README.md:12: excerpt\n" + EDIT, 3, "names a line of a document by its number"),
     "no edit": ("== t\ncheck: exit 1\nsays: x\n", 3, "'t' has no edit"),
     "only + lines": ("== t\ncheck: exit 1\nsays: x\n--- a.txt\n+uno\n", 4, "no - line: anchor it"),
     "- after +": ("== t\ncheck: exit 1\nsays: x\n" + EDIT + "-two\n", 7, "a - line after the + lines"),
