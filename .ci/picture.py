@@ -35,7 +35,7 @@ MARK = re.compile(r'(data-run="(?P<key>[a-z ]+)">)(?P<value>[^<]*)(<)')
 ADDRESS_MARK = re.compile(r'data-address="(?P<key>[a-z ]+)">(?P<address>[^<]*)<')
 ADDRESS = re.compile(r"0x[0-9a-f]+")
 CAPTION = re.compile(r'<tspan font-weight="bold">By (?P<version>[a-z]+):</tspan> <tspan class="code">(?P<function>[^<]*)'
-                     r'</tspan> <tspan[^>]*>main calls</tspan> <tspan class="code">(?P<call>[^<]*)</tspan>')
+                     r'</tspan>\s+<tspan[^>]*>main calls</tspan> <tspan class="code">(?P<call>[^<]*)</tspan>')
 
 
 def caption_code(source):
