@@ -24,6 +24,7 @@ Whoever runs it reads the change with git diff; on a tree whose documents
 hold, it changes nothing. What it cannot write is a failure, as without it.
 """
 
+import collections
 import concurrent.futures
 import dataclasses
 import difflib
@@ -1542,6 +1543,59 @@ def translation_items(doc):
     return sorted(items, key=lambda item: item.line)
 
 
+# A number of the prose: digits that no letter or digit touches, so that
+# "x64" or "0xFE" is a name, not a number.
+STATED_NUMBER = re.compile(r"(?<![A-Za-z_\d])\d+(?![A-Za-z_\d])")
+# The word that stands for a reader's own name in inline code, as each
+# language writes it: `./NOME` translates `./NAME`.
+PLACEHOLDER = {"it": re.compile(r"\bNOME\b")}
+
+
+def stated(doc):
+    """What DOC's prose states that a translation states alike: each number
+    of its words and each inline code, as (line, what), in order."""
+    found = []
+    for node in doc.root.iter():
+        kind = markdown.tag(node)
+        if kind == "code":
+            code = node.text or ""
+            for pattern in PLACEHOLDER.values():
+                code = pattern.sub("NAME", code)
+            found.append((markdown.first_line(node), f"`{code}`"))
+        elif kind == "text":
+            found += [(markdown.first_line(node), number.group())
+                      for number in STATED_NUMBER.finditer(node.text or "")]
+    return found
+
+
+def check_stated(document, original, original_doc, ours, theirs):
+    """Between each two things a translation keeps, its prose states the
+    numbers and inline code that the original's states there, in any order:
+    a translated sentence may move them, not change them. OURS and THEIRS
+    are the two documents' kept items, one for one; ORIGINAL_DOC is read
+    from the path ORIGINAL."""
+    def stretches(doc, items):
+        bounds = [item.line for item in items]
+        parts = [[] for _ in range(len(items) + 1)]
+        for line, what in stated(doc):
+            parts[sum(1 for bound in bounds if bound <= line)].append((line, what))
+        return parts
+
+    for index, (mine, its) in enumerate(zip(stretches(document.doc, ours), stretches(original_doc, theirs))):
+        extra = collections.Counter(what for _, what in mine) - collections.Counter(what for _, what in its)
+        missing = collections.Counter(what for _, what in its) - collections.Counter(what for _, what in mine)
+        if not extra and not missing:
+            continue
+        line = next((line for line, what in mine if what in extra), mine[0][0] if mine else
+                    ours[index - 1].line if index else 1)
+        their_line = next((line for line, what in its if what in missing), its[0][0] if its else
+                          theirs[index - 1].line if index else 1)
+        said = ", ".join(sorted(extra.elements())) or "nothing"
+        meant = ", ".join(sorted(missing.elements())) or "nothing more"
+        document.fail(line, "translation", f"its prose states {said} where {original}:{their_line} states {meant}: "
+                      "a translation states the numbers and inline code of the prose it translates")
+
+
 def check_translation(document, documents):
     """Fails unless the translation DOCUMENT has the headings, folded answers
     and code blocks of the document it translates, in the same order: the
@@ -1556,6 +1610,8 @@ def check_translation(document, documents):
     if original not in documents:
         documents[original] = markdown.read(original)
     ours, theirs = translation_items(document.doc), translation_items(documents[original])
+    if [item.kind for item in ours] == [item.kind for item in theirs]:
+        check_stated(document, original, documents[original], ours, theirs)
 
     def place(items, path, index):
         if index < len(items):

@@ -150,13 +150,14 @@ CMD_DOCUMENTS = {
 }
 # A document and its translation, NAME.md and NAME.it.md: the translation
 # keeps the headings, folded answers and code blocks, in order, and
-# translates the prose and the comments of a snippet.
-ORIGINAL = ("## A\n\nSave this as `a.cpp`:\n\n```cpp file=a.cpp\nint main()\n{\n"
+# translates the prose and the comments of a snippet; the prose keeps its
+# numbers and inline code, in any order.
+ORIGINAL = ("## A\n\nSave this as `a.cpp`, which returns 0 or 1:\n\n```cpp file=a.cpp\nint main()\n{\n"
             "    const char* site = \"https://example.invalid\";  // where it is\n"
             "    return site[0] == 'h' ? 0 : 1;\n}\n```\n\n"
             "```console\n$ test -s a.cpp && echo ok\nok\n```\n\n"
             "### B\n\n<details>\n<summary>Answer</summary>\n\n```console\n$ echo 3\n3\n```\n\n</details>\n")
-TRANSLATION = ("## A\n\nSalva questo programma come `a.cpp`:\n\n```cpp file=a.cpp\n"
+TRANSLATION = ("## A\n\nSalva come `a.cpp` questo programma, che restituisce 1 o 0:\n\n```cpp file=a.cpp\n"
                "// un commento che l'originale non ha\nint main() /* il punto d'ingresso */\n{\n"
                "    const char* site = \"https://example.invalid\";    // dov'è\n"
                "    return site[0] == 'h' ? 0 : 1;\n}\n```\n\n"
@@ -178,6 +179,13 @@ TRANSLATIONS = {
     "code-changed-in-the-translation": (ORIGINAL, TRANSLATION.replace("'h' ? 0", "'h' ? 2"), (".it", 5, 5)),
     "string-changed-after-slashes": (ORIGINAL, TRANSLATION.replace("//example", "//example."), (".it", 5, 5)),
     "kind-changed-in-the-translation": (ORIGINAL, TRANSLATION.replace("```cpp", "```c++"), (".it", 5, 5)),
+    "number-changed-in-the-translation-prose": (ORIGINAL, TRANSLATION.replace("1 o 0", "1 o 8"), (".it", 3, 3)),
+    "inline-code-dropped-from-the-translation-prose": (ORIGINAL, TRANSLATION.replace("come `a.cpp`", "come a.cpp"),
+                                                       (".it", 3, 3)),
+    "number-added-to-the-original-prose": (ORIGINAL.replace("Save this", "Save these 2 lines"), TRANSLATION,
+                                           (".it", 3, 3)),
+    "placeholder-translated": (ORIGINAL.replace("`a.cpp`, which", "`a.cpp` (run `./NAME`), which"),
+                               TRANSLATION.replace("`a.cpp` questo", "`a.cpp` (esegui `./NOME`) questo"), None),
     "heading-left-out-of-the-translation": (ORIGINAL, TRANSLATION.replace("### B\n\n", ""), ("", 18, 19)),
     "answer-unfolded-in-the-translation": (ORIGINAL, TRANSLATION.replace("<details>\n<summary>Soluzione</summary>\n\n",
                                                                          "").replace("\n\n</details>", ""),
