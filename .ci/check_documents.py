@@ -137,8 +137,10 @@ VERSION_NAMED = {
     "bash": re.compile(r"\bbash(?:\s+(?:version|versione))?\s+" + _VERSION
                        + r"(?=\s+(?:or later|or newer|o successiv[aeio]|o più recente))"),
     # A GCC other than Debian's: "GCC 14.2", "GCC 14's".
-    "gcc": re.compile(r"(?<!Debian's )(?<!\d's )\bGCC\s+(?:version\s+|versione\s+)?(?P<version>\d+(?:\.\d+)*)\b"),
-    "debian gcc": re.compile(r"\bDebian(?: \d+)?'s GCC\s+(?P<version>\d+)(?!\.?\d)"),
+    "gcc": re.compile(r"(?<!Debian's )(?<!\d's )\bGCC\s+(?:version\s+|versione\s+)?(?P<version>\d+(?:\.\d+)*)\b"
+                      r"(?! di Debian)"),
+    # Debian's: "Debian 12's GCC 12", in Italian "GCC 12 di Debian".
+    "debian gcc": re.compile(r"(?:\bDebian(?: \d+)?'s GCC\s+|\bGCC\s+(?=\d+ di Debian\b))(?P<version>\d+)(?!\.?\d)"),
     "lldb": re.compile(r"\blldb\s+(?P<version>\d+)(?!\.?\d)"),
 }
 
@@ -1546,9 +1548,10 @@ def translation_items(doc):
 # A number of the prose: digits that no letter or digit touches, so that
 # "x64" or "0xFE" is a name, not a number.
 STATED_NUMBER = re.compile(r"(?<![A-Za-z_\d])\d+(?![A-Za-z_\d])")
-# The word that stands for a reader's own name in inline code, as each
-# language writes it: `./NOME` translates `./NAME`.
-PLACEHOLDER = {"it": re.compile(r"\bNOME\b")}
+# What a translation writes in inline code in its own language, and what it
+# stands for: the word for a reader's own name (`./NOME` translates
+# `./NAME`), and a page's Italian twin (`steps.it.html` for `steps.html`).
+IN_OWN_LANGUAGE = [(re.compile(r"\bNOME\b"), "NAME"), (re.compile(r"\.it(\.html|\.md)\b"), r"\1")]
 
 
 def stated(doc):
@@ -1559,8 +1562,8 @@ def stated(doc):
         kind = markdown.tag(node)
         if kind == "code":
             code = node.text or ""
-            for pattern in PLACEHOLDER.values():
-                code = pattern.sub("NAME", code)
+            for pattern, meant in IN_OWN_LANGUAGE:
+                code = pattern.sub(meant, code)
             found.append((markdown.first_line(node), f"`{code}`"))
         elif kind == "text":
             found += [(markdown.first_line(node), number.group())
