@@ -722,6 +722,12 @@ class Document:
     def italian(self):
         return self.path.endswith(".it.md")
 
+    @property
+    def language(self):
+        """The document's language: NAME.LL.md is in LL, any other in English."""
+        found = re.fullmatch(r".+\.([a-z]{2})\.md", self.path)
+        return found.group(1) if found else "en"
+
     def says_untested(self, prose):
         """Whether PROSE says that what follows is untested; an Italian
         document may say it in Italian ("non provato", "non provati", ...)."""
@@ -796,6 +802,10 @@ class Document:
                 self.fail(link.line, what, f"there is no file {full} in the project"
                           + (" (only a build makes it)" if os.path.exists(full) else ""))
                 continue
+            twin = translation_of(full, self.language)
+            if twin and twin in project_paths() and full != original_of(self.path):
+                self.fail(link.line, "link language", f"{target} leads to a page in English, where there is "
+                          f"{twin} in this document's language: link that")
             if fragment:
                 if not full.endswith(".md"):
                     self.fail(link.line, what, f"{target}: only a Markdown document has headings to link to")
@@ -807,6 +817,23 @@ class Document:
                     self.fail(link.line, "anchor", f"{target}: {full} has no heading with the id {fragment}")
                 elif link.text:
                     self.check_anchor_text(link, target, full, documents[full], urllib.parse.unquote(fragment))
+
+        self.check_said_english(here)
+
+    # What an Italian document says after a link to a page in English.
+    SAID_ENGLISH = re.compile(r"\]\((?P<target>[^()\s]+)\)(?:\s*\(in\s+inglese\)|,\s*in\s+inglese\b)")
+
+    def check_said_english(self, here):
+        """An Italian document says "(in inglese)" ("in English") only of a
+        page in English, not of a page in Italian."""
+        if not self.italian:
+            return
+        for found in self.SAID_ENGLISH.finditer(self.doc.source):
+            path = urllib.parse.unquote(found.group("target").partition("#")[0])
+            full = os.path.normpath(os.path.join(here, path)) if path else self.path
+            if full.endswith(".it.md"):
+                self.fail(self.doc.source.count("\n", 0, found.start()) + 1, "link language",
+                          f'"{found.group(0)}" says that {full} is in English: it is in Italian')
 
     def check_anchor_text(self, link, target, full, doc, fragment):
         """A link to a heading says where it leads: its words share one with
@@ -1501,6 +1528,15 @@ def original_of(path):
     NAME.md; None for a document that is no translation."""
     found = re.fullmatch(r"(.+)\.[a-z]{2}\.md", path)
     return found.group(1) + ".md" if found else None
+
+
+def translation_of(path, language):
+    """Where the translation of the document PATH into LANGUAGE would be:
+    NAME.LL.md for NAME.md; None for English, or for a PATH that is no
+    English document."""
+    if language == "en" or not path.endswith(".md") or original_of(path):
+        return None
+    return f"{path[:-len('.md')]}.{language}.md"
 
 
 def without_comments(code):

@@ -115,6 +115,16 @@ DOCUMENTS = {
     "untested-in-italian-unsaid": (GOOD + "Untested:\n\n```bat untested\ncl a.cpp\n```\n", None),
     "untested-in-italian-unsaid.it": (GOOD + "Provalo:\n\n```bat untested\ncl a.cpp\n```\n", (10, "untested")),
     "lonely.it": (GOOD, (1, "translation")),
+    # An Italian page links the Italian twin of a page where there is one,
+    # and says "(in inglese)" only of a page in English.
+    "links-in-italian": (GOOD, None),
+    "links-in-italian.it": (GOOD + f"[la lezione]({TOP}README.it.md), "
+                            f"[CONTRIBUTING.md]({TOP}CONTRIBUTING.md) (in inglese)\n", None),
+    "links-in-english-where-italian": (GOOD, None),
+    "links-in-english-where-italian.it": (GOOD + f"[la lezione]({TOP}README.md)\n", (8, "link language")),
+    "italian-said-english": (GOOD, None),
+    "italian-said-english.it": (GOOD + f"[per cominciare]({TOP}README.it.md#per-cominciare),\nin inglese\n",
+                                (8, "link language")),
     "non-provato-in-english": (GOOD + "Non provato:\n\n```bat untested\ncl a.cpp\n```\n", (10, "untested")),
     "cmd-two-commands-a-line": (GOOD + "```bat wine\necho a\necho a & echo b\n```\n\n```text printed\na\na\nb\n```\n",
                                 (10, "cmd command")),

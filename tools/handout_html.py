@@ -74,7 +74,7 @@ WEB = re.compile(r"^([a-zA-Z][a-zA-Z0-9+.-]*:|//)")
 # The page on drawing the run, whose links the drawn pages take over.
 DRAWING = "docs/step-by-step.md"
 # The words of the link that follows a program drawn, by the page's language.
-STEP_THROUGH = {"en": ("Step through it", "line by line"), "it": ("Eseguilo passo passo", "riga per riga")}
+STEP_THROUGH = {"en": ("Step through it", "line by line"), "it": ("Seguilo passo passo", "riga per riga")}
 
 
 def in_language(step_page, lang):
@@ -243,9 +243,42 @@ class _Rewriter(html.parser.HTMLParser):
         self.out.append(f"<![{data}]>")
 
 
-def drawn_page(where, fragment, steps):
-    """The drawn page a link to DRAWING#fragment leads to, if the hand-out has one."""
-    if where != DRAWING or "steps.html" not in steps:
+def in_original(stage, where, fragment):
+    """WHERE, a document of STAGE, and FRAGMENT, one of its headings' ids, as
+    the document it translates has them (a translation keeps its original's
+    headings, in order); as they are for a document that is no translation."""
+    lang = language(where)
+    if lang == "en":
+        return where, fragment
+    original = where[:-len(f".{lang}.md")] + ".md"
+    if not fragment:
+        return original, fragment
+    ours = [heading.anchor for heading in markdown.read(os.path.join(stage, where)).headings]
+    theirs = [heading.anchor for heading in markdown.read(os.path.join(stage, original)).headings]
+    return original, (theirs[ours.index(fragment)] if fragment in ours and len(ours) == len(theirs) else fragment)
+
+
+def translated(stage, where, fragment, lang):
+    """The page of WHERE's translation into LANG, with FRAGMENT as the
+    translation's id of the same heading, where STAGE holds the
+    translation; else WHERE's own page, with FRAGMENT."""
+    twin = where if lang == "en" else f"{where[:-len('.md')]}.{lang}.md"
+    if twin == where or not os.path.isfile(os.path.join(stage, twin)):
+        return page_name(where) + (f"#{fragment}" if fragment else "")
+    ours = [heading.anchor for heading in markdown.read(os.path.join(stage, where)).headings]
+    theirs = [heading.anchor for heading in markdown.read(os.path.join(stage, twin)).headings]
+    if fragment and fragment in ours and len(ours) == len(theirs):
+        fragment = theirs[ours.index(fragment)]
+    return page_name(twin) + (f"#{fragment}" if fragment else "")
+
+
+def drawn_page(stage, where, fragment, steps):
+    """The drawn page a link to DRAWING#fragment, or to its translation,
+    leads to, if the hand-out has one."""
+    if "steps.html" not in steps or not where.endswith(".md"):
+        return None
+    where, fragment = in_original(stage, where, fragment)
+    if where != DRAWING:
         return None
     edit = f"steps-{fragment}.html"
     return edit if fragment.startswith("by-") and edit in steps else "steps.html"
@@ -277,7 +310,8 @@ def render(source_dir, stage, document, steps, drawn):
         file = file.split("?")[0]
         where = posixpath.normpath(posixpath.join(posixpath.dirname(document), file))
         handed_out = not where.startswith("../") and os.path.isfile(os.path.join(stage, where))
-        drawn = drawn_page(where, fragment, steps) if document != DRAWING else None
+        drawn = drawn_page(stage, where, fragment, steps) if in_original(stage, document, "")[0] != DRAWING \
+            and handed_out else None
         if drawn:
             return posixpath.relpath(in_language(drawn, language(document)), posixpath.dirname(document) or ".")
         if handed_out and where.endswith(".md"):
@@ -331,16 +365,31 @@ def start_page(source_dir, stage, program, steps, pages, drawn):
     if runs:
         listed = "\n".join(f'<li><a href="{html.escape(in_language(name, "it"))}">'
                            f'{html.escape(page_title(stage, in_language(name, "it")))}</a></li>' for name in runs)
-        italiano.append("<li>L’esecuzione disegnata riga per riga, da una build di debug per Windows"
+        italiano.append("<li>L'esecuzione disegnata riga per riga, da una build di debug per Windows"
                         f" eseguita con Wine: apri una pagina e seguila passo passo<ul>\n{listed}\n</ul></li>")
     if drawn:
         listed = "\n".join(f'<li><a href="{html.escape(in_language(each.page, "it"))}">'
                            f'{html.escape(each.title_it)}</a></li>' for each in drawn)
-        italiano.append("<li>Ogni programma che la lezione e le sue domande eseguono, disegnato"
+        italiano.append("<li>Tutti i programmi della lezione e delle sue domande, disegnati"
                         f" allo stesso modo<ul>\n{listed}\n</ul></li>")
-    italian_steps = f"<ul>\n{chr(10).join(italiano)}\n</ul>" if italiano else ""
+    # Each other page of the lesson under its language's part, a page with
+    # no Italian twin under both.
+    others = [(document, title) for document, title in pages if document not in ("README.md", "README.it.md")]
+    italian_twins = {document for document, _ in others if language(document) == "it"}
     reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
-                for document, title in pages if document not in ("README.md", "README.it.md")]
+                for document, title in others if language(document) == "en"]
+    in_italian = [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
+                  for document, title in others if language(document) == "it"]
+    in_italian += [f'<li><a href="{html.escape(page_name(document))}" hreflang="en">{html.escape(title)}</a>'
+                   " (in inglese)</li>" for document, title in others if language(document) == "en"
+                   and f"{document[:-len('.md')]}.it.md" not in italian_twins]
+    if in_italian:
+        italiano.append("<li>Le altre pagine della lezione<ul>\n" + "\n".join(in_italian) + "\n</ul></li>")
+    italian_steps = f"<ul>\n{chr(10).join(italiano)}\n</ul>" if italiano else ""
+    # How to build it on Windows, in Italian where the page has its twin.
+    on_windows = translated(stage, "docs/your-machine.md", "on-windows", "it")
+    windows_link = (f'<a href="{html.escape(on_windows)}">la parte su Windows della pagina sulla tua macchina</a>'
+                    + ("" if on_windows.startswith("docs/your-machine.it.html") else ", in inglese"))
     body = f"""\
 <h1>modifica: the program and its lesson</h1>
 <p>Unpack the zip first (in File Explorer: right-click it, <em>Extract All</em>),
@@ -388,13 +437,13 @@ l'avviso, estrai di nuovo lo zip dopo averlo sbloccato: clic destro sullo zip,
 delle app</em>), il programma viene bloccato
 senza alcun modo di eseguirlo comunque: usa invece Compiler Explorer, nel browser,
 come mostra <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
-lezione</a>, oppure compila il programma da te
-(<a href="docs/your-machine.html#on-windows">On Windows</a>, in inglese).</p>
+lezione</a>, oppure compila il programma da te (vedi
+{windows_link}).</p>
 <p>Poi leggi <a href="README.it.html">la lezione in italiano</a>.</p>
 {italian_steps}
-<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle
-condizioni di <a href="LICENSE">LICENSE</a>.</p>
-<p><small>Questi passaggi valgono per un vero Windows, dove non sono stati provati:
+<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a> e si può
+usare secondo i termini della licenza in <a href="LICENSE">LICENSE</a>.</p>
+<p><small>Queste istruzioni valgono per un vero Windows, dove non sono state provate:
 il programma è stato provato solo con Wine.</small></p>
 </div>
 <p><small>These steps are for Windows itself, where they are untested: the
