@@ -16,6 +16,28 @@
 #              in seconds: their links, blocks and commands, not run
 set -euo pipefail
 
+# The Italian pages of the UNPACKED hand-out broken in a copy: README.it.html
+# linking an English page that has its Italian twin, and saying "(in
+# inglese)" of an Italian one. .ci/handout_pages.py must name both.
+check_language_breaks() { # UNPACKED [OPTION...]
+    local unpacked=$1 broken=$1-language-broken said
+    shift
+    rm -rf "$broken"
+    cp -a "$unpacked" "$broken"
+    sed -i 's|href="docs/questions\.it\.html"|href="docs/questions.html"|' "$broken/README.it.html"
+    sed -i 's|\(href="docs/debugger\.it\.html"[^<]*</a>\)|\1 (in inglese)|' "$broken/README.it.html"
+    PYTHONPATH=. python3 .ci/handout_pages.py "$@" "$broken" >"$broken.log" 2>&1 || true
+    for said in 'README.it.html: links docs/questions.html, a page in en, from words in it' \
+        'README.it.html: says "(in inglese)" of its link docs/debugger.it.html, a page in Italian'; do
+        if ! grep -qF "$said" "$broken.log"; then
+            cat "$broken.log" >&2
+            echo "FAIL: a break of the Italian pages went unnoticed by .ci/handout_pages.py, which does not say: $said" >&2
+            return 1
+        fi
+    done
+    echo "caught: README.it.html linking docs/questions.html, and saying \"(in inglese)\" of docs/debugger.it.html"
+}
+
 if [[ ${1:-} == --pages ]]; then
     rm -rf "$2"
     mkdir -p "$2/stand-in"
@@ -28,6 +50,7 @@ if [[ ${1:-} == --pages ]]; then
         echo "FAIL: the hand-out written from this tree: its pages do not work as they should (above)" >&2
         exit 1
     fi
+    check_language_breaks "$work/unpacked" --without-step-pages
     exit 0
 fi
 
@@ -161,6 +184,8 @@ else
         "$failing ending with status 1, steps-by-pointer.it.html saying it is English, an English button" \
         "in steps-by-value.it.html, README.it.html linking steps.html"
 fi
+
+check_language_breaks "$unpacked" || failed=1
 
 if ((failed)); then
     exit 1

@@ -22,7 +22,8 @@ from the same run, with lang="it" and its buttons and words in Italian; a
 link leads to a page of the language its words are in (the page's lang, or
 that of the part it stands in, as the start page's Italian part) wherever
 the folder has one: README.it.html's step pages are the .it.html ones, and
-the start page's Italian part links README.it.html.
+the start page's Italian part links README.it.html; and no Italian page
+says "(in inglese)" of a link to a page in Italian.
 
     PYTHONPATH=. python3 .ci/handout_pages.py [--without-step-pages] [--run-program FILE] UNPACKED_DIR
         (run from the project's root)
@@ -66,6 +67,13 @@ SURVEY = """(() => {
     links: [...document.querySelectorAll("a[href]")]
       .map((a) => ({href: a.getAttribute("href"), url: a.href, beside: a.closest("pre + p") !== null,
         lang: (a.closest("[lang]") || document.documentElement).lang,
+        after: (() => {
+          const rest = document.createRange();
+          const block = a.closest("p, li, td, th, dd, summary, h1, h2, h3, h4") || a.parentNode;
+          rest.setStartAfter(a);
+          rest.setEnd(block, block.childNodes.length);
+          return rest.toString().slice(0, 40);
+        })(),
         section: [...document.querySelectorAll("h1, h2, h3, h4")]
           .filter((h) => h.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING)
           .map((h) => h.textContent.trim()).pop() || ""})),
@@ -241,13 +249,15 @@ def check_steps_links(folder, pages):
     faults = []
     if DRAWN not in pages:
         return faults
+    drawing = (DRAWING, in_language(DRAWING, "it"))
     for page, survey in sorted(pages.items()):
-        if page in (DRAWING, "index.html"):
+        if page in (*drawing, "index.html"):
             continue
         for link in survey["links"]:
-            if link["url"].startswith("file:") and inside(folder, link["url"]) == DRAWING:
+            if link["url"].startswith("file:") and inside(folder, link["url"]) in drawing:
+                drawn = in_language(DRAWN, expected_language(page))
                 faults.append(f"{page}: links {link['href']}, the page on drawing the run on Linux,"
-                              f" where the hand-out holds its drawn pages ({DRAWN})")
+                              f" where the hand-out holds its drawn pages ({drawn})")
         by_value = in_language(BY_VALUE, expected_language(page))
         tries = {link["section"] for link in survey["links"]
                  if link["url"].startswith("file:") and inside(folder, link["url"]) == by_value}
@@ -344,7 +354,16 @@ def check_languages(folder, pages):
             elif twin in pages:
                 faults.append(f"{page}: links {link['href']}, a page in {expected_language(target)}, from words"
                               f" in {lang}, where there is {twin}")
+        # A page in Italian is not said to be in English.
+        for link in survey["links"]:
+            said = SAID_ENGLISH.match(link["after"])
+            if link["url"].startswith("file:") and said and expected_language(inside(folder, link["url"])) == "it":
+                faults.append(f'{page}: says "{said.group().strip()}" of its link {link["href"]}, a page in Italian')
     return faults
+
+
+# What an Italian page says after a link to a page in English.
+SAID_ENGLISH = re.compile(r"\s*(?:\(in\s+inglese\)|,\s*in\s+inglese\b)")
 
 
 def read_trace(page):

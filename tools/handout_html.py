@@ -145,16 +145,30 @@ def programs(folder, documents):
                     number += 1
                     page_file = f"steps-{stem}-{number}.html"
                 taken.add(page_file)
-                title = f"{name}, step by step" + (f": {block.heading}" if block.heading else "")
-                suffix = f" ({document})" if number > 1 else ""
-                found[(name, block.text)] = Program(page_file, name, block.text, title + suffix)
-                found[(name, block.text)].suffix = suffix
+                found[(name, block.text)] = Program(page_file, name, block.text, "")
+                found[(name, block.text)].suffix = f" ({document})" if number > 1 else ""
             found[(name, block.text)].places.append((document, block.line, shown))
             found[(name, block.text)].headings.setdefault(language(document), block.heading)
-    # The Italian title, under the Italian heading where an Italian document shows it.
+    # Each title under its language's heading; a text that only a document
+    # of the other language shows says so, as its comments are in that one.
     for program in found.values():
-        heading = program.headings.get("it", program.headings.get("en", ""))
-        program.title_it = f"{program.name}, passo passo" + (f": {heading}" if heading else "") + program.suffix
+        if "en" in program.headings:
+            heading = program.headings["en"]
+            program.title = f"{program.name}, step by step" + (f": {heading}" if heading else "")
+        else:
+            program.title = f"{program.name}, step by step, as the Italian lesson shows it, its comments in Italian"
+        if "it" in program.headings:
+            heading = program.headings["it"]
+            program.title_it = f"{program.name}, passo passo" + (f": {heading}" if heading else "")
+        else:
+            program.title_it = (f"{program.name}, passo passo, come lo mostra la lezione in inglese,"
+                                " con i commenti in inglese")
+    # A title that two texts would share tells them apart by the document.
+    for attribute in ("title", "title_it"):
+        titles = [getattr(program, attribute) for program in found.values()]
+        for program in found.values():
+            if titles.count(getattr(program, attribute)) > 1 and program.suffix:
+                setattr(program, attribute, getattr(program, attribute) + program.suffix)
     return list(found.values())
 
 
@@ -372,17 +386,12 @@ def start_page(source_dir, stage, program, steps, pages, drawn):
                            f'{html.escape(each.title_it)}</a></li>' for each in drawn)
         italiano.append("<li>Tutti i programmi della lezione e delle sue domande, disegnati"
                         f" allo stesso modo<ul>\n{listed}\n</ul></li>")
-    # Each other page of the lesson under its language's part, a page with
-    # no Italian twin under both.
+    # Each other page of the lesson under its language's part.
     others = [(document, title) for document, title in pages if document not in ("README.md", "README.it.md")]
-    italian_twins = {document for document, _ in others if language(document) == "it"}
     reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
                 for document, title in others if language(document) == "en"]
     in_italian = [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
                   for document, title in others if language(document) == "it"]
-    in_italian += [f'<li><a href="{html.escape(page_name(document))}" hreflang="en">{html.escape(title)}</a>'
-                   " (in inglese)</li>" for document, title in others if language(document) == "en"
-                   and f"{document[:-len('.md')]}.it.md" not in italian_twins]
     if in_italian:
         italiano.append("<li>Le altre pagine della lezione<ul>\n" + "\n".join(in_italian) + "\n</ul></li>")
     italian_steps = f"<ul>\n{chr(10).join(italiano)}\n</ul>" if italiano else ""
