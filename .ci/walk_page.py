@@ -73,16 +73,16 @@ WORDS = {
            "ending": "After this line main returns, and the program ends with status {0}."},
     "it": {"buttons": ["\u2190 Precedente", "Successivo \u2192"], "counter": "Passo {0} di {1}",
            "nothing": "ancora niente",
-           "labels": {"reference": ("main", "number", "anche value, in Modifica"),
-                      "value": ("Modifica", "value", "una copia di number: una casella sua"),
+           "labels": {"reference": ("main", "number", "in Modifica si chiama anche value"),
+                      "value": ("Modifica", "value", "una copia di number: una casella propria"),
                       "pointer": ("Modifica", "value", "contiene l'indirizzo di number")},
-           "register": "{argument} è arrivato nel registro {name}, che contiene {value}",
+           "register": "{argument} è stato passato nel registro {name}, che contiene {value}",
            "address": ": l'indirizzo di number",
            "where": "Sta per eseguire la riga {0}, in {1}:",
-           "back": "Di nuovo in {1}, a metà della riga {0}: la sua chiamata è terminata, e ora si esegue il resto"
-                   " della riga:",
+           "back": "Di nuovo in {1}, a metà della riga {0}: la funzione che questa riga ha chiamato è terminata,"
+                   " e ora si esegue il resto della riga:",
            "call": "{0}, chiamata {1}", "title_call": ", chiamata {0} \u2014",
-           "at": "alla riga {0}", "calling": "sta chiamando, alla riga {0}",
+           "at": "alla riga {0}", "calling": "in attesa della chiamata alla riga {0}",
            "ending": "Dopo questa riga main ritorna, e il programma termina con codice di uscita {0}."},
 }
 
