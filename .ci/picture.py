@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Holds docs/reference.svg to the run: each value the picture shows in a
+"""Holds docs/reference.svg, and its Italian twin docs/reference.it.svg, to
+the run: each value the picture shows in a
 box or its label, marked data-run="VERSION MOMENT NAME", is what the program
 gives, run by reference as it is and by value and by pointer as
 docs/step-by-step.md edits it (tools/steps/edit.py). Its addresses are
@@ -10,8 +11,10 @@ are one, and two where they are two (a copy has an address of its own, a
 reference shows its referent's, a pointer holds number's); number's example
 address is the same in every version, and the description names the
 picture's addresses, all of them and no other. Each version's caption shows
-its source's Modifica, on one line, and main's call of it (which the update
-writes too).
+its source's Modifica, on one line, and main's call of it, and each label
+marked data-code="VERSION addition" its Modifica's one statement (`value +=
+2`, by pointer `*value += 2`): the update writes these too. Each picture is
+checked and written alike, in its own words.
 
     python3 .ci/picture.py check WORK_DIR    fails naming each value that is not the run's
     python3 .ci/picture.py update WORK_DIR   writes the run's values into the picture
@@ -28,14 +31,19 @@ import shutil
 import subprocess
 import sys
 
-PICTURE = "docs/reference.svg"
+PICTURES = ("docs/reference.svg", "docs/reference.it.svg")
+PICTURE = PICTURES[0]  # the one each failure names, as the loop below sets it
 PROGRAM = "src/modifica.cpp"
 VERSIONS = ("reference", "value", "pointer")
 MARK = re.compile(r'(data-run="(?P<key>[a-z ]+)">)(?P<value>[^<]*)(<)')
 ADDRESS_MARK = re.compile(r'data-address="(?P<key>[a-z ]+)">(?P<address>[^<]*)<')
 ADDRESS = re.compile(r"0x[0-9a-f]+")
-CAPTION = re.compile(r'<tspan font-weight="bold">By (?P<version>[a-z]+):</tspan> <tspan class="code">(?P<function>[^<]*)'
-                     r'</tspan>\s+<tspan[^>]*>main calls</tspan> <tspan class="code">(?P<call>[^<]*)</tspan>')
+CODE_MARK = re.compile(r'(data-code="(?P<version>[a-z]+) addition">)(?P<code>[^<]*)(<)')
+# Each caption's words, in each picture's language, and the version each names.
+CAPTION = re.compile(r'<tspan font-weight="bold">(?:By|Per) (?P<version>[a-z]+):</tspan> <tspan class="code">'
+                     r'(?P<function>[^<]*)</tspan>\s+<tspan[^>]*>main (?:calls|chiama)</tspan> <tspan class="code">'
+                     r'(?P<call>[^<]*)</tspan>')
+VERSION_WORDS = {"riferimento": "reference", "valore": "value", "puntatore": "pointer"}
 
 
 def caption_code(source):
@@ -86,9 +94,19 @@ def run_values(work):
     return values, addresses, captions
 
 
+def addition(function):
+    """The one statement of Modifica's one-line FUNCTION, without its semicolon."""
+    found = function and re.search(r"\{\s*([^;{}]*?);\s*\}", function)
+    return found.group(1) if found else None
+
+
+def version_of(found):
+    return VERSION_WORDS.get(found.group("version"), found.group("version"))
+
+
 def written_caption(found, captions):
     """The caption FOUND with its version's code from CAPTIONS, where the source has it."""
-    code = captions.get(found.group("version"), (None, None))
+    code = captions.get(version_of(found), (None, None))
     if None in code:
         return found.group()
     start, end = found.start(), found.end()
@@ -102,14 +120,44 @@ def check_captions(text, captions):
     """What is wrong with the captions' code, held to each version's source, one line each."""
     wrong, shown = [], set()
     for found in CAPTION.finditer(text):
-        line, version = text.count("\n", 0, found.start()) + 1, found.group("version")
+        line, version = text.count("\n", 0, found.start()) + 1, version_of(found)
         shown.add(version)
         seen = tuple(html.unescape(found.group(part)) for part in ("function", "call"))
         if version in captions and seen != captions[version]:
             wrong.append(f"{PICTURE}:{line}: by {version}, the caption shows {found.group('function')} and "
                          f"{found.group('call')}; the source has {' and '.join(map(str, captions[version]))}")
     wrong += [f"{PICTURE}:1: no caption shows the code by {version}" for version in VERSIONS if version not in shown]
+    labelled = set()
+    for found in CODE_MARK.finditer(text):
+        line, version = text.count("\n", 0, found.start()) + 1, found.group("version")
+        labelled.add(version)
+        wanted = addition(captions[version][0]) if version in captions else None
+        if wanted is None:
+            wrong.append(f"{PICTURE}:{line}: no version {version!r} has a Modifica of one statement to label")
+        elif shown_code(found) != wanted:
+            wrong.append(f"{PICTURE}:{line}: by {version}, a label shows {shown_code(found)}; "
+                         f"the source's Modifica does {wanted}")
+    wrong += [f"{PICTURE}:1: no label is marked {version + ' addition'!r}" for version in VERSIONS
+              if version not in labelled]
     return wrong
+
+
+def shown_code(found):
+    """The code of the label FOUND as the picture shows it, each run of white space one space."""
+    return " ".join(html.unescape(found.group("code")).split())
+
+
+def written_code(found, captions):
+    """The label FOUND with its version's statement from CAPTIONS, where the
+    source has it, broken where the label was: a label keeps its variable on
+    its first line, apart from the number added."""
+    wanted = addition(captions.get(found.group("version"), (None, None))[0])
+    if not wanted or shown_code(found) == wanted:
+        return found.group()
+    first, _, rest = wanted.partition(" ")
+    space = re.search(r"\s+", found.group("code"))
+    code = first + (space.group() if space else " ") + rest if rest else first
+    return found.group(1) + html.escape(code, quote=False) + found.group(4)
 
 
 def marks(text):
@@ -179,28 +227,36 @@ def check_addresses(text, addresses):
 
 
 def main(argv):
+    global PICTURE
     if len(argv) != 3 or argv[1] not in ("check", "update"):
         sys.exit(__doc__.strip())
     values, addresses, captions = run_values(argv[2])
-    with open(PICTURE, encoding="utf-8") as picture:
-        text = picture.read()
-    if argv[1] == "update":
-        new = MARK.sub(lambda found: found.group(1) + values.get(found.group("key"), found.group("value"))
-                       + found.group(4), text)
-        new = CAPTION.sub(lambda found: written_caption(found, captions), new)
-        if new != text:
-            with open(PICTURE, "w", encoding="utf-8") as picture:
-                picture.write(new)
-            print(f"updated {PICTURE}: the values of the run and the captions' code")
-        text = new
-    wrong = check(text, values) + check_addresses(text, addresses) + check_captions(text, captions)
-    for line in wrong:
-        print(f"FAIL: {line}", file=sys.stderr)
-    if wrong:
+    failed = False
+    for PICTURE in PICTURES:
+        with open(PICTURE, encoding="utf-8") as picture:
+            text = picture.read()
+        if argv[1] == "update":
+            new = MARK.sub(lambda found: found.group(1) + values.get(found.group("key"), found.group("value"))
+                           + found.group(4), text)
+            new = CAPTION.sub(lambda found: written_caption(found, captions), new)
+            new = CODE_MARK.sub(lambda found: written_code(found, captions), new)
+            if new != text:
+                with open(PICTURE, "w", encoding="utf-8") as picture:
+                    picture.write(new)
+                print(f"updated {PICTURE}: the values of the run and the captions' and labels' code")
+            text = new
+        wrong = check(text, values) + check_addresses(text, addresses) + check_captions(text, captions)
+        for line in wrong:
+            print(f"FAIL: {line}", file=sys.stderr)
+        if wrong:
+            failed = True
+            continue
+        print(f"{PICTURE}: each of its {len(marks(text))} values is the run's, and its "
+              f"{len(ADDRESS_MARK.findall(text))} addresses agree with the run's, and its captions and "
+              f"{len(CODE_MARK.findall(text))} code labels with the sources")
+    if failed:
         print("Write the run's values with: PYTHONPATH=. python3 .ci/check_documents.py --update", file=sys.stderr)
         return 1
-    print(f"{PICTURE}: each of its {len(marks(text))} values is the run's, and its "
-          f"{len(ADDRESS_MARK.findall(text))} addresses agree with the run's, and its captions with the sources")
     return 0
 
 
