@@ -277,6 +277,21 @@ def main(program, page, profile):
             if program == "dangling":
                 warnings = browser.evaluate("document.querySelector('#warnings pre').textContent")
                 expect("dangling.cpp:" in warnings and "warning:" in warnings, f"the page's warnings: {warnings!r}")
+            if program == "vector":
+                # A vector's box says its size in the page's language: the
+                # page as drawn, then the same page in Italian (its script
+                # holds both languages' words, and reads the page's lang).
+                n = at_line(trace, "element *= 2;", 1)
+                italian = pathlib.Path(page).with_suffix(".it.html")
+                italian.write_text(text.replace('<html lang="en">', '<html lang="it">', 1), encoding="utf-8")
+                for other, words in ((None, "size 3"), (italian.resolve().as_uri(), "dimensione 3")):
+                    if other:
+                        browser.send("Page.navigate", url=other)
+                        browser.wait_for("Page.loadEventFired")
+                    browser.evaluate(f"location.hash = '#step={n + 1}'")
+                    browser.evaluate("new Promise(done => requestAnimationFrame(done))")
+                    box = browser.evaluate(BOX + "('main#1/v')")
+                    expect(box and box[0] == words, f"step {n + 1}: v's box reads {box and box[0]!r}, not {words!r}")
         finally:
             browser.close()
     except Failure as failure:

@@ -456,6 +456,7 @@ memory_break "ties a struct's pointer to its first field" point \
 memory_break "shows no ? for a box not yet written" uninitialised 'text.replace("if (entry.initialised === false) return \"?\";", "")'
 memory_break "marks a change against the step before only" point \
     'text.replace("if (last.has(key)) before[index].set(key, last.get(key));", "if (index > 0) eachBox(steps[index - 1], function (e, k) { if (k === key) before[index].set(key, e); });")'
+memory_break "says a vector's size in English on the Italian page" vector 'text.replace("size: \"dimensione {0}\"", "size: \"size {0}\"")'
 memory_break "shares a column between two ties" point 'text.replace("const x = right + 10 + 9 * lane;", "const x = right + 10;")'
 
 # Each way the tracer can be wrong, in a copy of tools/steps whose trace.py
