@@ -118,10 +118,13 @@ DOCUMENTS = {
     # An Italian page links the Italian twin of a page where there is one,
     # and says "(in inglese)" only of a page in English.
     "links-in-italian": (GOOD, None),
-    "links-in-italian.it": (GOOD + f"[la lezione]({TOP}README.it.md), "
+    "links-in-italian.it": (GOOD + f"[la lezione]({TOP}README.it.md), [nel browser]({TOP}README.it.md#nel-browser), "
                             f"[CONTRIBUTING.md]({TOP}CONTRIBUTING.md) (in inglese)\n", None),
     "links-in-english-where-italian": (GOOD, None),
     "links-in-english-where-italian.it": (GOOD + f"[la lezione]({TOP}README.md)\n", (8, "link language")),
+    "english-words-for-an-italian-heading": (GOOD, None),
+    "english-words-for-an-italian-heading.it": (GOOD + f"[Quick start]({TOP}README.it.md#per-cominciare)\n",
+                                                (8, "anchor")),
     "italian-said-english": (GOOD, None),
     "italian-said-english.it": (GOOD + f"[per cominciare]({TOP}README.it.md#per-cominciare),\nin inglese\n",
                                 (8, "link language")),
