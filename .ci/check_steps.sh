@@ -340,12 +340,14 @@ wine_prefix() {
 job "a Wine prefix" - wine_prefix
 misbehave() { # HOST HOW
     # The crash ends the run itself; the loop is cut, once it is well in,
-    # which under Wine on a busy machine takes a while.
+    # which under Wine on a busy machine takes a while: with CI's other
+    # stages beside it, starting Wine and gdbserver alone has taken over 20
+    # seconds.
     local host=$1 how=$2 on=() seconds=60
     [[ $host == wine ]] && on=(-D "WINE=$wine")
     if [[ $how == loop ]]; then
         seconds=10
-        [[ $host == wine ]] && seconds=20
+        [[ $host == wine ]] && seconds=45
     fi
     cmake -D MOST_SECONDS=$seconds -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$host-$how.html" \
         -D "WORK=$misbehaving/$host-$how" "${on[@]}" -P tools/steps/make_page.cmake >/dev/null
