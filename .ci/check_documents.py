@@ -1171,8 +1171,8 @@ class Document:
         for found in CODE_SPAN.finditer(text):
             path = found.group(2).strip()
             if not re.fullmatch(r"[\w.+-]+(/[\w.+*-]+)+/?", path) or path.split("/")[0] not in tops \
-                    or any(re.fullmatch(r"[A-Z]{3,}", part) for part in re.split(r"[/.]", path)):
-                continue  # not a path of the project, or one with a placeholder (NAME, CASE)
+                    or "..." in path or any(re.fullmatch(r"[A-Z]{3,}", part) for part in re.split(r"[/.]", path)):
+                continue  # not a path of the project, or one with a placeholder (NAME, CASE, ...)
             path = path.rstrip("/")
             line = lines[found.start()]
             if not path.startswith("build/"):
