@@ -1143,10 +1143,18 @@ class Document:
             start = max([0] + [end.end() for end in re.finditer(r"[.!?]\s|\n\s*\n", masked[:found.start()])])
             before = masked[start:found.start()].lower()
             sentence = masked[start:masked.find(". ", found.end()) % len(masked)].lower()
-            ordinals = re.findall(rf"\b({'|'.join(ORDINALS)})\b", before)
+            ordinals = list(re.finditer(rf"\b({'|'.join(ORDINALS)})\b", before))
             if not ordinals or not re.search(r"\bargument|\bargoment", sentence) or \
                     re.search(r"\b(not|non)\s*`?$", before.rstrip("`").rstrip()):
                 continue
+            # The ordinal speaks of the register right after it, or of one
+            # after another platform's ("first in `rdi`, on Windows in `rcx`").
+            between = text[start + ordinals[-1].end():found.start()]
+            others = [span for span in CODE_SPAN.finditer(between) if span.group(2).strip().lstrip("%") in X86_REGISTERS]
+            if len(between) > 60 or (others and not re.search(r"\b(windows|linux|macos|mac)\b",
+                                                                 between[others[-1].end():].lower())):
+                continue
+            ordinals = [ordinals[-1].group(1)]
             platforms = re.findall(r"\b(windows|linux|macos|mac)\b", before)
             heading = next((text for at, text in reversed(headings) if at <= line), "")
             platform = platforms[-1] if platforms else ("windows" if "windows" in heading.lower() else "linux")
