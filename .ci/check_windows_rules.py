@@ -146,16 +146,17 @@ KEYS = [
     ("F10", "Step Over", ["step over", "esegui istruzione/routine"]),
     ("F11", "Step Into", ["step into", "esegui istruzione", "entra in"]),
     ("Shift+F11", "Step Out", ["step out", "esci da istruzione/routine", "esci da"]),
+    ("Ctrl+Alt+D", "Disassembly", ["disassembly", "disassemblato"]),
 ]
 MODIFIERS = {"ctrl": "Ctrl", "shift": "Shift", "maiusc": "Shift", "alt": "Alt"}
-KEY = re.compile(r"\b((?:(?:Ctrl|Shift|Maiusc|Alt)\s*\+\s*)*F\d{1,2})\b", re.IGNORECASE)
+KEY = re.compile(r"\b((?:(?:Ctrl|Shift|Maiusc|Alt)\s*\+\s*)*F\d{1,2}|(?:(?:Ctrl|Shift|Maiusc|Alt)\s*\+\s*)+[A-Z])\b")
 # Where the words that a key follows start: a sentence's or a clause's end.
 CLAUSE_END = re.compile(r"[.:;!?](\s|$)|\n")
 
 
 def key_name(written):
     *modifiers, key = [part.strip() for part in written.split("+")]
-    return "+".join([*(MODIFIERS[m.lower()] for m in modifiers), key.upper()])
+    return "+".join([*(MODIFIERS[m.lower()] for m in modifiers), key])
 
 
 def keys_named(path):
