@@ -201,6 +201,28 @@ POWERSHELL_PARAMETERS = {"-psconsolefile", "-version", "-nologo", "-noexit", "-s
                          "-windowstyle", "-encodedarguments", "-encodedcommand",
                          "-configurationname", "-file", "-executionpolicy", "-command"}
 SETUP_SCRIPTS = {"launch-vsdevshell.ps1"}
+# The architectures Visual Studio's developer shells take, for what they
+# build and for the tools that build it (Microsoft's "Visual Studio
+# Developer Command Prompt and Developer PowerShell"), by each script's
+# parameter.
+ARCHITECTURES = {"launch-vsdevshell.ps1": {"-arch": {"x86", "amd64", "arm", "arm64"}, "-hostarch": {"x86", "amd64"}},
+                 "vsdevcmd.bat": {"-arch": {"x86", "amd64", "arm", "arm64"}, "-host_arch": {"x86", "amd64"}}}
+
+
+def developer_shell(words, shown):
+    """Whether the WORDS of a command line give each developer shell script
+    they run an architecture it takes; prints each that it does not."""
+    good = True
+    for at, word in enumerate(words):
+        script = re.split(r"[\\/]", word)[-1]
+        for parameter, values in ARCHITECTURES.get(script.lower(), {}).items():
+            for given, value in zip(words[at + 1:], words[at + 2:] + [""]):
+                name, equals, attached = given.partition("=")
+                value = attached if equals else value
+                if name.lower() == parameter and value.lower() not in values:
+                    print(f"{shown}: {script} takes {name} {' or '.join(sorted(values))}, not {value}")
+                    good = False
+    return good
 
 
 def powershell_lines(path):
@@ -209,7 +231,8 @@ def powershell_lines(path):
     good = True
     for block in documents.read(path).blocks:
         for offset, line in enumerate(block.text.splitlines(), 1):
-            words = [word.strip('"') for word in re.findall(r'"[^"]*"|\S+', line)]
+            words = [word.strip('"\'') for word in re.findall(r'"[^"]*"|\'[^\']*\'|\S+', line)]
+            good = developer_shell(words, f"{path}:{block.line + offset}") and good
             if not words or words[0].lower() not in ("powershell", "powershell.exe", "pwsh", "pwsh.exe"):
                 continue
             shown = f"{path}:{block.line + offset}"
