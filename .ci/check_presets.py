@@ -32,6 +32,9 @@ BREAKS = {"Debug": r"-O[1-3sg]|-Ofast|/O[12sx]"}
 # The page that gives the direct compiler command, and the words right before it.
 WARNINGS_PAGE = "docs/your-machine.md"
 WARNINGS_SAID = "with the warnings the presets turn on"
+GUIDE = "CONTRIBUTING.md"
+NUMBERS = {word: number for number, word in enumerate(
+    "one two three four five six seven eight nine ten eleven twelve".split(), 1)}
 # What every build it configures holds whatever its description says: the
 # lesson is standard C++17, with no compiler's own extensions.
 STANDARD = [["-std=c++17"], ["/std:c++17"]]
@@ -45,6 +48,57 @@ def compile_command(build):
         if command["file"].replace("\\", "/").endswith("src/modifica.cpp"):
             return command["command"].split()
     return None
+
+
+def inherited(presets, name, key, default=None):
+    """KEY of the preset NAME of PRESETS (by name), or of the first preset
+    it inherits that sets it; a dict key as "cacheVariables.NAME"."""
+    preset = presets[name]
+    value = preset
+    for part in key.split("."):
+        value = value.get(part) if isinstance(value, dict) else None
+    if value is not None:
+        return value
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        found = inherited(presets, parent, key)
+        if found is not None:
+            return found
+    return default
+
+
+def build_types(data):
+    """Whether each build and test preset's configuration is the build type
+    of its configure preset: with a multi-config generator (Visual
+    Studio's) another would build, or test, another program. And whether
+    the test presets run as many cases at a time as CONTRIBUTING says."""
+    good = True
+    configure = {preset["name"]: preset for preset in data["configurePresets"]}
+    for kind in ("buildPresets", "testPresets"):
+        presets = {preset["name"]: preset for preset in data.get(kind, [])}
+        for name, preset in presets.items():
+            if preset.get("hidden"):
+                continue
+            of = inherited(presets, name, "configurePreset")
+            configuration = inherited(presets, name, "configuration")
+            build_type = inherited(configure, of, "cacheVariables.CMAKE_BUILD_TYPE") if of else None
+            if configuration and build_type and configuration != build_type:
+                print(f"FAIL: {kind} {name}: its configuration {configuration} is not the build type of its "
+                      f"configure preset {of}, {build_type}")
+                good = False
+    with open(GUIDE, encoding="utf-8") as file:
+        said = re.search(r"CTest runs (\w+) cases at a time \(the test presets' `jobs`\)", " ".join(file.read().split()))
+    tests = {preset["name"]: preset for preset in data.get("testPresets", [])}
+    wanted = NUMBERS.get(said.group(1).lower()) if said else None
+    for name in [name for name, preset in tests.items() if not preset.get("hidden")] if said else []:
+        jobs = inherited(tests, name, "execution.jobs", 1)
+        if jobs != wanted:
+            print(f"FAIL: testPresets {name}: runs {jobs} cases at a time, where {GUIDE} says {said.group(1)}")
+            good = False
+    if said is None:
+        print(f"FAIL: {GUIDE} no longer says how many cases CTest runs at a time (the test presets' jobs)")
+        good = False
+    return good
 
 
 def documented_warnings():
@@ -66,9 +120,10 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     with open("CMakePresets.json", encoding="utf-8") as file:
-        presets = json.load(file)["configurePresets"]
+        data = json.load(file)
+    presets = data["configurePresets"]
     warnings = documented_warnings()
-    failed = False
+    failed = not build_types(data)
     for preset in presets:
         name = preset["name"]
         if preset.get("hidden") or (wanted and name not in wanted):
