@@ -1140,6 +1140,13 @@ class Document:
             if shows_assembly and not re.search(rf"(?<![\w%]){re.escape(named)}\b|%{re.escape(named.lstrip('%'))}\b"
                                                 rf"|[\[\s,(]{re.escape(named.lstrip('%'))}\b", listings):
                 self.fail(line, "register", f"the text names {named}, which no listing of the document shows")
+            # "N bytes below the address in `%rbp`" is the listing's -N(%rbp).
+            offset = re.search(r"(\d+) bytes? (below|above) the address in\s*$", masked[:found.start()].replace("\n", " "))
+            if shows_assembly and offset:
+                at = ("-" if offset.group(2) == "below" else "") + offset.group(1)
+                if not re.search(rf"(?<![\w-]){at}\(%{re.escape(named.lstrip('%'))}\)", listings):
+                    self.fail(line, "register", f"the text says {offset.group(1)} bytes {offset.group(2)} the address "
+                              f"in {named}, which no listing shows as {at}(%{named.lstrip('%')})")
             start = max([0] + [end.end() for end in re.finditer(r"[.!?]\s|\n\s*\n", masked[:found.start()])])
             before = masked[start:found.start()].lower()
             sentence = masked[start:masked.find(". ", found.end()) % len(masked)].lower()

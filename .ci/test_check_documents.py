@@ -86,6 +86,8 @@ DOCUMENTS = {
     "register-abi-false": (GOOD + "On Linux its second argument comes in `%edx`.\n", (8, "register")),
     "register-unlisted": (GOOD + "```console\n$ printf '\\taddl\\t$2, (%%rdi)\\n'\n\taddl\t$2, (%rdi)\n```\n\n"
                           "It adds 2 at the address in `%rdx`.\n", (13, "register")),
+    "register-offset": (GOOD + "```console\n$ printf '\\tleaq\\t-4(%%rbp), %%rax\\n'\n\tleaq\t-4(%rbp), %rax\n```\n\n"
+                        "It lives 8 bytes below the address in `%rbp`.\n", (13, "register")),
     # A project's path the prose names is there, or a build here makes it.
     "path-sound": (GOOD + "It reads `src/modifica.cpp`, `tests/` and each build tree's `tests/work/CASE`.\n", None),
     "path-missing": (GOOD + "It reads `src/missing.cpp`.\n", (8, "path")),
