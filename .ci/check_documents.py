@@ -637,6 +637,14 @@ ORDINALS = {"first": 0, "second": 1, "third": 2, "fourth": 3, "fifth": 4, "sixth
             "quarto": 3, "quarta": 3}
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    except OSError:
+        return ""
+
+
 # --- the document ----------------------------------------------------------------
 
 
@@ -1194,7 +1202,16 @@ class Document:
                 if path in project_paths() or glob.glob(path) or \
                         any(os.path.exists(os.path.join(tree, path)) for tree in trees):
                     continue
-                self.fail(line, "path", f"the text names {path}, which the project does not have")
+                # A build tree's own (tests/work), which a build here may not
+                # have made yet: the build's files of that folder name it.
+                of_a_tree = re.match(r"\s+(of|in) (the|its|a|each) build tree", text[found.end():].replace("\n", " ")) \
+                    or re.search(r"build tree's\s*$", text[:found.start()].replace("\n", " "))
+                folder, name = path.split("/")[0], path.split("/")[-1]
+                if of_a_tree and any(name in read_text(built) for built in project_paths()
+                                     if built.startswith(folder + "/") and built.endswith((".txt", ".cmake"))):
+                    continue
+                self.fail(line, "path", f"the text names {path}, which the project does not have"
+                          + (", nor do its build files name it" if of_a_tree else ""))
             elif self.path != "CONTRIBUTING.md":  # whose build/ paths are CI's own
                 if glob.glob(path) or any(glob.glob(os.path.join(copy, path)) for copy in copies):
                     continue
