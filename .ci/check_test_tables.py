@@ -2,8 +2,9 @@
 what CTest lists in configured builds: each name (or NAME.* pattern) of the
 cases table is a case of one of them, an unaffected.NAME with its
 unaffected.NAME.write-fails; each case they list is in the cases table, or is
-one of the fixtures the label table names; and `ctest -N -L LABEL` picks just
-what the label's row says, for every label CTest knows.
+one of the fixtures the label table names; `ctest -N -L LABEL` picks just
+what the label's row says, for every label CTest knows; and a time limit that
+a row gives its bash cases is one that tests/cases.sh sets.
 
 Usage: python3 .ci/check_test_tables.py BUILD...   (from the project's root,
 each BUILD configured, such as build/test and build/windows)
@@ -15,6 +16,7 @@ import subprocess
 import sys
 
 GUIDE = "CONTRIBUTING.md"
+CASES_SH = "tests/cases.sh"
 CASES_HEADER = ["cases", "runner", "what they show"]
 LABELS_HEADER = ["label", "what it picks"]
 RUNNERS = ["CMake", "bash"]
@@ -77,6 +79,15 @@ def main():
     cases_of = {build: listed(build) for build in builds}
     everywhere = {case for cases in cases_of.values() for case in cases}
 
+    # A time limit the table gives a row's cases is the one its runner's
+    # cases file sets them (bash's, with timeout).
+    with open(CASES_SH, encoding="utf-8") as file:
+        bash_cases = file.read()
+    for row in case_rows:
+        for seconds in re.findall(r"\blimit of (\d+) s\b", row[2]) if row[1] == "bash" else []:
+            if not re.search(rf"\btimeout {seconds}\b", bash_cases):
+                failures.append(f"{GUIDE}: the table of cases gives {', '.join(names(row[0]))} a limit of "
+                                f"{seconds} s, but no case of {CASES_SH} runs with timeout {seconds}")
     documented = [name for row in case_rows for name in names(row[0])]
     documented += names(label_rows.get("fixture", ""))
     for name in documented:
