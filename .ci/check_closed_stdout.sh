@@ -247,10 +247,15 @@ CPP
     wine=$(PATH=$PATH:/usr/lib/wine command -v wine64 || PATH=$PATH:/usr/lib/wine command -v wine)
     wineserver=$(PATH=$PATH:/usr/lib/wine command -v wineserver64 || PATH=$PATH:/usr/lib/wine command -v wineserver)
     export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
-    # The first run makes the prefix, which prints its own notes.
+    # The first run makes the prefix, which prints its own notes; the
+    # services it starts must have ended before the program runs.
     "$wine" cmd /c exit >/dev/null 2>&1 || true
-    "$wine" "$work/modifica.exe" >"$work/windows.stdout" 2>"$work/windows.stderr" </dev/null || status=$?
+    "$wineserver" -w || true
+    "$wine" "$work/modifica.exe" >"$work/windows.stdout" 2>"$work/windows.all-stderr" </dev/null || status=$?
     "$wineserver" -k || true
+    # Wine's own notes ("wine: ...") are not the program's.
+    grep '^wine: ' "$work/windows.all-stderr" || true
+    grep -v '^wine: ' "$work/windows.all-stderr" >"$work/windows.stderr" || true
     local shown="modifica.exe under Wine, the close of standard output failing"
     local lines want_report="modifica: cannot write to standard output: Bad file descriptor"$'\r'
     lines=$(sed 's/$/\r/' tests/expected-stdout.txt)
