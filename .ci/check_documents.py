@@ -1183,10 +1183,11 @@ class Document:
 
     def check_paths(self, copies):
         """Each path of the project that the prose names in a code span is
-        one the project has, or, under build/ in a document of the lesson,
+        one the project has; or, said to be a build tree's (tests/locales
+        of the build tree), one a build tree here holds or the build files
+        of its folder name; or, under build/ in a document of the lesson,
         one that a build here made: in the tree, or in the copy of a
-        section that ran. A path of a build tree's own (tests/work) may be
-        in any build tree."""
+        section that ran (COPIES)."""
         text, lines = self.written_prose()
         tops = {path.split("/")[0] for path in project_paths()} | {"build"}
         trees = [os.path.join("build", name) for name in sorted(os.listdir("build"))] \
