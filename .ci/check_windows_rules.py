@@ -160,8 +160,9 @@ def key_name(written):
 
 
 def keys_named(path):
-    """Whether each key of Visual Studio's that the prose of the document at
-    PATH names follows its command's name; prints each that does not."""
+    """Whether each key of the table that the prose of the document at PATH
+    names follows the name of the command Visual Studio binds it to;
+    prints each that does not."""
     doc = documents.read(path)
     text, lines = "", []
     for line, piece in doc.prose:
@@ -178,10 +179,8 @@ def keys_named(path):
                  for bound, command, words in KEYS for word in words if word in clause]
         bound_to = next((command for bound, command, _ in KEYS if bound == name), None)
         if bound_to is None:
-            print(f"{path}:{line}: {key.group(1)} is none of Visual Studio's keys for its debugger: "
-                  + ", ".join(f"{command} {bound}" for bound, command, _ in KEYS))
-            good = False
-        elif not named:
+            continue  # another program's key (Ctrl+C in a terminal), or none the table holds
+        if not named:
             print(f"{path}:{line}: {key.group(1)} follows the name of no command: "
                   f"in Visual Studio it is {bound_to}")
             good = False
