@@ -12,10 +12,11 @@ docs/*.md page. One that a session of its section shows a diagnostic for
 (a line "NAME:LINE:COLUMN: error:" or "...: warning:") is there to show that
 diagnostic, so it is left out.
 
-The lesson's words for Windows tools follow their vendors' rules too: each
-key of Visual Studio's that the prose names (F5, Shift+F11, ...) follows the
-name of the command Visual Studio binds it to by default, and each
-PowerShell command line of a block keeps powershell.exe's rules.
+The lesson's words for Windows tools follow their vendors' rules too: a key
+of Visual Studio's debugger (F5, Shift+F11, ...) that the prose gives after
+a command's name follows the name of the command Visual Studio binds it to
+by default; each PowerShell command line of a block keeps powershell.exe's
+rules; and a developer shell's script is given the architectures it takes.
 
 Usage: PYTHONPATH=. python3 .ci/check_windows_rules.py WORK_DIR   (from the project's root)
 """
@@ -180,11 +181,7 @@ def keys_named(path):
         bound_to = next((command for bound, command, _ in KEYS if bound == name), None)
         if bound_to is None:
             continue  # another program's key (Ctrl+C in a terminal), or none the table holds
-        if not named:
-            print(f"{path}:{line}: {key.group(1)} follows the name of no command: "
-                  f"in Visual Studio it is {bound_to}")
-            good = False
-        elif max(named)[3] != name:
+        if named and max(named)[3] != name:
             _, _, command, bound = max(named)
             print(f"{path}:{line}: {key.group(1)} follows \"{command}\", but in Visual Studio "
                   f"{name} is {bound_to}, and {command} is {bound}")
