@@ -65,6 +65,10 @@ SURVEY = """(() => {
       .concat([...document.querySelectorAll("a[name]")].map((e) => e.name)),
     links: [...document.querySelectorAll("a[href]")]
       .map((a) => ({href: a.getAttribute("href"), url: a.href, beside: a.closest("pre + p") !== null,
+        own: a.closest("p.step-through") !== null, folded: a.closest("details") !== null,
+        listed: a.closest("li") !== null,
+        text: a.textContent.replace(/\\s+/g, " ").trim(),
+        around: (a.closest("p, li") || a.parentElement).textContent.replace(/\\s+/g, " "),
         lang: (a.closest("[lang]") || document.documentElement).lang,
         section: [...document.querySelectorAll("h1, h2, h3, h4")]
           .filter((h) => h.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING)
@@ -90,8 +94,13 @@ SURVEY = """(() => {
       nav: document.querySelector("nav[aria-label]").getAttribute("aria-label"),
       heading: (document.querySelector("header p") || {}).textContent || "",
     } : null,
+    edited: (document.querySelector("p.edited") || {}).textContent || "",
+    warningsBy: (document.querySelector("#warnings summary code") || {}).textContent || "",
     answers: [...document.querySelectorAll("details")].map((details) => ({
       open: details.open,
+      section: [...document.querySelectorAll("h1, h2, h3, h4")]
+        .filter((h) => h.compareDocumentPosition(details) & Node.DOCUMENT_POSITION_FOLLOWING)
+        .map((h) => h.textContent.trim()).pop() || "",
       summary: [...details.children].some((e) => e.tagName === "SUMMARY" && shown(e)),
       shows: [...details.children].some((e) => e.tagName !== "SUMMARY" && shown(e))})),
     fetched: [...document.querySelectorAll("[src], link[href]")]
@@ -207,7 +216,7 @@ def check(folder, pages, rendered):
             pictures = sum(link.picture for link in document.links)
             # A link right after a block, to a step page, is the hand-out's own.
             kept = len(survey["links"]) + len(survey["elsewhere"]) - sum(
-                link["beside"] and lesson_step_page(link["url"].rsplit("/", 1)[-1]) for link in survey["links"])
+                link["own"] and lesson_step_page(link["url"].rsplit("/", 1)[-1]) for link in survey["links"])
             if kept != links:
                 fault(f"has {kept} links, where {page[:-5]}.md has {links}")
             if len(survey["pictures"]) != pictures:
@@ -242,10 +251,11 @@ def check_steps_links(folder, pages):
     if DRAWN not in pages:
         return faults
     for page, survey in sorted(pages.items()):
-        if page in (DRAWING, "index.html"):
+        if page in (DRAWING, "index.html") or step_page(page):
             continue
         for link in survey["links"]:
-            if link["url"].startswith("file:") and inside(folder, link["url"]) == DRAWING:
+            if link["url"].startswith("file:") and inside(folder, link["url"]) == DRAWING \
+                    and drawn_section(urllib.parse.urlsplit(link["url"]).fragment):
                 faults.append(f"{page}: links {link['href']}, the page on drawing the run on Linux,"
                               f" where the hand-out holds its drawn pages ({DRAWN})")
         by_value = in_language(BY_VALUE, expected_language(page))
@@ -258,14 +268,135 @@ def check_steps_links(folder, pages):
     if start:
         listed = [(inside(folder, entry["url"]), entry["title"]) for entry in start["entries"]
                   if entry["url"].startswith("file:")]
+        # A step page that no page of its language links is in no list: a
+        # program of an English document, in Italian, or one of the Italian
+        # lesson alone, in English.
+        linked = {inside(folder, link["url"]) for other, shown in pages.items() if other != "index.html"
+                  for link in shown["links"] if link["url"].startswith("file:")
+                  and expected_language(other) == expected_language(inside(folder, link["url"]))}
         for page in sorted(set(pages) - {"index.html"}):
             times = [name for name, _ in listed].count(page)
-            if times != 1:
+            if times > 1 or (times == 0 and (not lesson_step_page(page) or page in linked)):
                 faults.append(f"index.html: lists {page} {times} times, not once")
         titles = [title.casefold() for _, title in listed]
         for name, title in listed:
             if titles.count(title.casefold()) > 1:
                 faults.append(f'index.html: lists {name} under the title "{title}", which another entry has too')
+    return faults
+
+
+def drawn_section(fragment):
+    """Whether a link to DRAWING#FRAGMENT names a run the hand-out holds
+    drawn: the page itself, the program's run or an edit's. Any other
+    section, the one on drawing a program of one's own among them, it may
+    link as it is."""
+    return fragment in ("", "drawing-the-run") or fragment.startswith("by-")
+
+
+# The section on drawing a program of one's own, which needs Linux, and the
+# words of a link that leads there, in each language.
+OWN_PROGRAM = ("your-own-program", "il-tuo-programma")
+OWN_PROGRAM_WORDS = re.compile(r"your own program|il tuo programma", re.I)
+# Where the start page lists the exercises' pages, apart, in each language.
+ANSWERS = ("Answers", "Soluzioni")
+# The compiler whose warnings a step page shows, by where it was drawn.
+COMPILERS = {"wine": "x86_64-w64-mingw32-g++", "linux": "g++"}
+# A step page says a changed line by its number, in either language.
+LINE_WORDS = {"en": "line", "it": "rig"}  # riga, righe
+
+
+def check_handout_links(folder, pages):
+    """Faults in how the pages lead a class around: an exercise's step link
+    outside its answer; the start page's lists, each of one language, its
+    exercises' pages apart under "Answers"; each step page linking back to
+    the pages that link it and to the start page, an edit's page saying
+    which lines the edit changed, and its warnings naming their compiler;
+    each "Your own program" link leading to that section, saying it needs
+    Linux; the page on drawing the run linking its three drawn pages."""
+    faults = []
+    documents = {page: survey for page, survey in pages.items() if page != "index.html" and not step_page(page)}
+    linked_from = {}  # a step page -> the pages that link it
+    answer_pages = set()  # the step pages that an answer links
+    headings_of = {}  # (a step page, a language) -> the headings of the sections that link it
+    for page, survey in sorted(documents.items()):
+        folded_sections = {answer["section"] for answer in survey["answers"]}
+        for link in survey["links"]:
+            if not link["url"].startswith("file:"):
+                continue
+            target = inside(folder, link["url"])
+            fragment = urllib.parse.unquote(urllib.parse.urlsplit(link["url"]).fragment)
+            if OWN_PROGRAM_WORDS.search(link["text"]) or (target == DRAWING and fragment in OWN_PROGRAM):
+                if english_page(target) != DRAWING or fragment not in OWN_PROGRAM:
+                    faults.append(f'{page}: its link "{link["text"]}" leads to {link["href"]}, not to the section'
+                                  f" on drawing one's own program ({DRAWING}#{OWN_PROGRAM[0]})")
+                if "Linux" not in link["text"] + link["around"]:
+                    faults.append(f'{page}: its link "{link["text"]}" to drawing one\'s own program does not say'
+                                  " that it needs Linux")
+            if not step_page(target):
+                continue
+            linked_from.setdefault(target, set()).add(page)
+            headings_of.setdefault((target, link["lang"] or expected_language(page)), set()).add(link["section"])
+            if link["folded"]:
+                answer_pages.add(english_page(target))
+            elif lesson_step_page(target) and link["section"] in folded_sections:
+                faults.append(f'{page}: links {link["href"]} in "{link["section"]}" outside its folded answer,'
+                              " whose answer the step page shows")
+    start = pages.get("index.html")
+    if start:
+        for link in start["links"]:
+            if not link["url"].startswith("file:"):
+                continue
+            target, lang = inside(folder, link["url"]), link["lang"] or "en"
+            if not link["listed"] or not target.endswith(".html") or target == "index.html":
+                continue
+            if expected_language(target) != lang:
+                faults.append(f'index.html: its {lang} list links {link["href"]}, a page in {expected_language(target)}')
+            if not step_page(target):
+                continue
+            under_answers = link["section"] in ANSWERS
+            if under_answers != (english_page(target) in answer_pages):
+                faults.append(f"index.html: lists {link['href']} " + ("under" if under_answers else "outside")
+                              + f' "{link["section"]}", where {"no" if under_answers else "an"} exercise\'s answer'
+                              " links it: the exercises' pages stand apart, under " + " / ".join(ANSWERS))
+            if lesson_step_page(target):
+                headings = headings_of.get((target, lang), set())
+                if not headings:
+                    faults.append(f"index.html: its {lang} list holds {link['href']}, which no page in {lang} links")
+                elif not any(heading in link["text"] for heading in headings if heading):
+                    faults.append(f'index.html: lists {link["href"]} as "{link["text"]}", not under the heading'
+                                  f" of a section in {lang} that links it ({'; '.join(sorted(headings))})")
+    with open(os.path.join(folder, "src", "modifica.cpp"), encoding="utf-8") as file:
+        program = file.read().splitlines()
+    for name in sorted(name for name in pages if step_page(name)):
+        survey = pages[name]
+        targets = {inside(folder, link["url"]) for link in survey["links"] if link["url"].startswith("file:")}
+        for wanted in sorted({"index.html"} | linked_from.get(name, set())):
+            if wanted not in targets and wanted in pages:
+                faults.append(f"{name}: does not link back to {wanted}, which links it")
+        trace = read_trace(os.path.join(folder, name))
+        if trace is None:
+            continue
+        compiler = COMPILERS.get(trace.get("drawn_from"), "g++")
+        if not survey["warningsBy"].split()[:1] == [compiler]:
+            faults.append(f'{name}: its warnings are said to come from "{survey["warningsBy"]}",'
+                          f" where {compiler} made them")
+        if re.fullmatch(r"steps-by-[a-z]+(\.[a-z]{2})?\.html", name) and trace["source"]["lines"] != program:
+            edited = trace["source"]["lines"]
+            changed = [str(number) for number, line in enumerate(edited, 1)
+                       if number > len(program) or program[number - 1] != line]
+            said = " ".join(survey["edited"].split())
+            word = LINE_WORDS.get(expected_language(name), "line")
+            numbers = set(re.findall(r"\d+", said))
+            if word not in said or not set(changed) <= numbers or "comment" not in said.casefold():
+                faults.append(f"{name}: an edit of src/modifica.cpp that does not say it changed {word}"
+                              f" {', '.join(changed)} and that the comments still describe the original"
+                              f' (it says: "{said[:160]}")')
+    drawing = pages.get(DRAWING)
+    if drawing and DRAWN in pages:
+        targets = {inside(folder, link["url"]) for link in drawing["links"] if link["url"].startswith("file:")}
+        for wanted in (DRAWN, BY_VALUE, BY_POINTER):
+            if wanted in pages and wanted not in targets:
+                faults.append(f"{DRAWING}: does not link {wanted}, a page the hand-out holds drawn")
     return faults
 
 
@@ -381,9 +512,12 @@ def check_programs(folder, pages):
         survey = pages.get(page)
         if survey is None:
             continue  # the page itself is missing, which check() says
+        # Right after the block, or, for an exercise's, inside its answer.
+        named = rf"steps-{re.escape(stem)}(-\d+)?(\.[a-z]{{2}})?\.html"
         links = [link for each in survey["blocks"] if each["text"].rstrip("\n") == block.text.rstrip("\n")
-                 for link in each["beside"] if re.fullmatch(rf"steps-{re.escape(stem)}(-\d+)?(\.[a-z]{{2}})?\.html",
-                                                             link["url"].rsplit("/", 1)[-1])]
+                 for link in each["beside"] if re.fullmatch(named, link["url"].rsplit("/", 1)[-1])]
+        links += [link for link in survey["links"] if link["own"] and link["folded"]
+                  and link["section"] == block.heading and re.fullmatch(named, link["url"].rsplit("/", 1)[-1])]
         if not links:
             faults.append(f"{where} has no link to its step page (steps-{stem}.html) right after it")
             continue
@@ -533,7 +667,8 @@ def main(arguments):
                 if os.path.isfile(os.path.join(folder, name[:-len(".html")] + ".md"))}
     program_faults = check_programs(folder, pages) if with_step_pages else []
     command_faults, runs = check_commands(folder, pages, rendered, wine)
-    faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults \
+    link_faults = check_handout_links(folder, pages) if with_step_pages else []
+    faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults + link_faults \
         + check_languages(folder, pages) + command_faults
     start = pages.get("index.html")
     if start is None:
