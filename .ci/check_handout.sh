@@ -24,7 +24,7 @@ if [[ ${1:-} == --pages ]]; then
     SOURCE_DATE_EPOCH=1700000000 cmake -D "PROGRAM=$work/stand-in/modifica.exe" -D "SOURCE_DIR=$PWD" \
         -D "ZIP=$work/handout.zip" -P cmake/handout.cmake
     unzip -q "$work/handout.zip" -d "$work/unpacked"
-    if ! PYTHONPATH=. python3 .ci/handout_pages.py --without-step-pages "$work/unpacked"; then
+    if ! PYTHONPATH=. python3 .ci/handout_pages.py --without-step-pages "$work/unpacked/handout"; then
         echo "FAIL: the hand-out written from this tree: its pages do not work as they should (above)" >&2
         exit 1
     fi
@@ -34,15 +34,24 @@ fi
 build=$(cd "$1" && pwd)
 rm -rf "$2"
 mkdir -p "$2"
-unpacked=$(cd "$2" && pwd)
+work=$(cd "$2" && pwd)
 
 zip=$build/$(cat "$build/handout-name.txt")
-unzip -q "$zip" -d "$unpacked"
+unzip -q "$zip" -d "$work"
 failed=0
 fail() {
     echo "FAIL: the hand-out ${zip##*/}: $*" >&2
     failed=1
 }
+# Unpacked anywhere, by "Extract here" too, it makes one folder of its own,
+# named after the zip, and spills nothing beside it.
+folder=$(basename "$zip" .zip)
+unpacked=$work/$folder
+outside=$(unzip -Z1 "$zip" | grep -v "^$folder/" || true)
+if [[ -n $outside ]]; then
+    fail "it holds files outside its one folder $folder/: $(echo "$outside" | head -3 | tr '\n' ' ')"
+fi
+mkdir -p "$unpacked"
 
 # Every lesson document and picture of the checkout, each Markdown document
 # with its page, the start page and the program, the step-by-step pages
