@@ -302,7 +302,7 @@ ANSWERS = ("Answers", "Soluzioni")
 # The compiler whose warnings a step page shows, by where it was drawn.
 COMPILERS = {"wine": "x86_64-w64-mingw32-g++", "linux": "g++"}
 # A step page says a changed line by its number, in either language.
-LINE_WORDS = {"en": "line", "it": "rig"}  # riga, righe
+LINE_WORDS = {"en": ("line", r"\blines?\b"), "it": ("riga", r"\brig(?:a|he)\b")}
 
 
 def check_handout_links(folder, pages):
@@ -385,9 +385,9 @@ def check_handout_links(folder, pages):
             changed = [str(number) for number, line in enumerate(edited, 1)
                        if number > len(program) or program[number - 1] != line]
             said = " ".join(survey["edited"].split())
-            word = LINE_WORDS.get(expected_language(name), "line")
+            word, pattern = LINE_WORDS.get(expected_language(name), LINE_WORDS["en"])
             numbers = set(re.findall(r"\d+", said))
-            if word not in said or not set(changed) <= numbers or "comment" not in said.casefold():
+            if not re.search(pattern, said) or not set(changed) <= numbers or "comment" not in said.casefold():
                 faults.append(f"{name}: an edit of src/modifica.cpp that does not say it changed {word}"
                               f" {', '.join(changed)} and that the comments still describe the original"
                               f' (it says: "{said[:160]}")')
@@ -633,7 +633,10 @@ def run_cmd(wine, lines, folder):
 
 def main(arguments):
     with_step_pages = "--without-step-pages" not in arguments
-    arguments = [argument for argument in arguments if argument != "--without-step-pages"]
+    # Pages drawn on Linux, for a quick check: how the pages lead to them,
+    # not how they were drawn.
+    linux_steps = "--linux-step-pages" in arguments
+    arguments = [argument for argument in arguments if argument not in ("--without-step-pages", "--linux-step-pages")]
     wine = None
     if arguments[:1] == ["--run-program"]:
         # As the build runs its program under Wine, less the program.
@@ -665,7 +668,7 @@ def main(arguments):
             return 1
     rendered = {name for name in names
                 if os.path.isfile(os.path.join(folder, name[:-len(".html")] + ".md"))}
-    program_faults = check_programs(folder, pages) if with_step_pages else []
+    program_faults = check_programs(folder, pages) if with_step_pages and not linux_steps else []
     command_faults, runs = check_commands(folder, pages, rendered, wine)
     link_faults = check_handout_links(folder, pages) if with_step_pages else []
     faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults + link_faults \
@@ -683,6 +686,9 @@ def main(arguments):
     print(f"opened {len(pages)} pages in Chromium: {', '.join(names)}")
     if not with_step_pages:
         print("the lesson's programs' step pages not checked: this hand-out was written without step pages")
+    elif linux_steps:
+        print("the lesson's programs' step pages drawn on Linux: how the pages lead to them and back checked,"
+              " not what the programs print under Wine")
     elif not program_faults:
         print(f"{len(lesson_programs(folder))} programs that the lesson runs, each drawn from its block,"
               " linked from beside it, and printing what its section shows")
