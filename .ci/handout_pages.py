@@ -129,6 +129,51 @@ def survey(browser, url):
         browser.events.clear()
 
 
+# The worksheets a class prints, one page each, and the paper sizes a
+# school's printer has, in inches, as Chromium's print takes them.
+WORKSHEET = re.compile(r"docs/worksheet(\.[a-z]{2})?\.html")
+PAPER = {"A4": (8.27, 11.69), "Letter": (8.5, 11.0)}
+
+
+def printed_pages(browser, url, paper, scratch):
+    """How many pages the page at URL takes, printed by Chromium (what its
+    --print-to-pdf does) on PAPER, as pdfinfo counts them in the PDF."""
+    import base64
+    width, height = PAPER[paper]
+    target, session = browser.open_tab()
+    try:
+        browser.call("Page.enable", session=session)
+        browser.call("Page.navigate", {"url": url}, session=session)
+        browser.wait_for("Page.loadEventFired", session)
+        printed = browser.call("Page.printToPDF", {"paperWidth": width, "paperHeight": height}, session=session)
+    finally:
+        browser.call("Target.closeTarget", {"targetId": target})
+        browser.events.clear()
+    pdf = os.path.join(scratch, f"{paper}.pdf")
+    with open(pdf, "wb") as file:
+        file.write(base64.b64decode(printed["data"]))
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+
+
+def check_prints(browser, folder, names, scratch):
+    """Faults in how the worksheets print: each on one page of either paper."""
+    faults, printed = [], []
+    if not shutil.which("pdfinfo"):
+        return ["pdfinfo is not installed (Debian's package poppler-utils): no worksheet's print was counted"], []
+    for name in names:
+        if not WORKSHEET.fullmatch(name):
+            continue
+        for paper in PAPER:
+            count = printed_pages(browser, "file://" + urllib.parse.quote(os.path.join(folder, name)), paper, scratch)
+            printed.append(f"{name} on {paper}")
+            if count != 1:
+                faults.append(f"{name}: prints on {count} pages of {paper}, not on one")
+    if not printed:
+        faults.append("the hand-out holds no worksheet (docs/worksheet.html) to print")
+    return faults, printed
+
+
 def expected_language(page):
     parts = page.split("/")[-1].split(".")
     return parts[-2] if len(parts) > 2 and len(parts[-2]) == 2 else "en"
@@ -657,7 +702,8 @@ def main(arguments):
             try:
                 pages = {name: survey(browser, "file://" + urllib.parse.quote(os.path.join(folder, name)))
                          for name in names}
-            except (RuntimeError, TimeoutError, OSError) as error:
+                print_faults, printed = check_prints(browser, folder, names, profile)
+            except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as error:
                 pages = None
                 print(f"Chromium could not show the pages: {error}", file=sys.stderr)
             finally:
@@ -672,6 +718,7 @@ def main(arguments):
     command_faults, runs = check_commands(folder, pages, rendered, wine)
     link_faults = check_handout_links(folder, pages) if with_step_pages else []
     faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults + link_faults \
+        + print_faults \
         + check_languages(folder, pages) + command_faults
     start = pages.get("index.html")
     if start is None:
@@ -692,6 +739,8 @@ def main(arguments):
     elif not program_faults:
         print(f"{len(lesson_programs(folder))} programs that the lesson runs, each drawn from its block,"
               " linked from beside it, and printing what its section shows")
+    if not print_faults:
+        print(f"printed by Chromium, each on one page: {', '.join(printed)}")
     if not command_faults:
         print("every command the pages show is written for the shells it is shown for (PowerShell's untested),"
               + (f" and the {runs} for cmd print under Wine's cmd what the page shows" if wine else

@@ -69,6 +69,12 @@ blockquote { margin: 1rem 0; padding: 0 1rem; border-left: .25rem solid var(--li
 details { border: 1px solid var(--line); border-radius: 6px; padding: .4rem .8rem; margin: 1rem 0; }
 summary { cursor: pointer; font-weight: 600; }
 .elsewhere { color: var(--muted); }
+/* On paper: the page's width, and lines close enough for a worksheet to fit one sheet. */
+@media print {
+  body { max-width: none; padding: 0; font-size: 10.5pt; line-height: 1.35; }
+  h1 { font-size: 1.5em; margin: 0 0 .5em; }
+  p { margin: .45em 0; }
+}
 """
 
 # A link that names a scheme (https:, mailto:) or a host leaves the folder.
