@@ -415,8 +415,33 @@ def reading_list(lang, stage, steps, pages, drawn):
                             for each in shown)
         listed.append(f"<li>{programs_words}<ul>\n{entries}\n</ul></li>")
     listed += [entry(page_name(document), title) for document, title in pages
-               if language(document) == lang and posixpath.basename(document) not in ("README.md", "README.it.md")]
+               if language(document) == lang and posixpath.basename(document) not in ("README.md", "README.it.md")
+               and not in_kit(document)]
     return listed
+
+
+# The teacher's kit, listed apart on the start page: the plan of a lab and
+# the worksheet it hands out (docs/NAME.md, docs/NAME.it.md).
+KIT = ("teachers", "worksheet")
+KIT_WORDS = {"en": ("For teachers", "A plan for a 90-minute lab, and the worksheet to hand out, which prints"
+                    " on one page:"),
+             "it": ("Per gli insegnanti", "Un piano per un laboratorio di 90 minuti, e la scheda da distribuire,"
+                    " che si stampa su una pagina:")}
+
+
+def in_kit(document):
+    return posixpath.basename(document).split(".")[0] in KIT
+
+
+def kit_list(lang, pages):
+    """LANG's part on the teacher's kit."""
+    heading, words = KIT_WORDS[lang]
+    entries = [entry(page_name(document), title) for document, title in pages
+               if language(document) == lang and in_kit(document)]
+    if not entries:
+        return ""
+    level = "h2" if lang == "en" else "h3"
+    return f"<{level}>{heading}</{level}>\n<p>{words}</p>\n<ul>\n{chr(10).join(entries)}\n</ul>\n"
 
 
 def answers_list(lang, drawn):
@@ -442,6 +467,7 @@ def start_page(source_dir, stage, program, steps, pages, drawn):
     italiano = ['<li><a href="README.it.html">La lezione</a>, in italiano</li>']
     italian_steps = f"<ul>\n{chr(10).join(italiano + reading_list('it', stage, steps, pages, drawn))}\n</ul>"
     answers, answers_it = answers_list("en", drawn), answers_list("it", drawn)
+    kit, kit_it = kit_list("en", pages), kit_list("it", pages)
     body = f"""\
 <h1>modifica: the program and its lesson</h1>
 <p lang="it"><a href="#in-italiano">In italiano</a></p>
@@ -468,7 +494,7 @@ Windows</a>).</p>
 <ul>
 {chr(10).join(reading)}
 </ul>
-{answers}<p>The program was built from <a href="src/modifica.cpp">src/modifica.cpp</a>,
+{answers}{kit}<p>The program was built from <a href="src/modifica.cpp">src/modifica.cpp</a>,
 under the terms in <a href="LICENSE">LICENSE</a>.</p>
 <div lang="it">
 <h2 id="in-italiano">In italiano</h2>
@@ -494,7 +520,7 @@ lezione</a>, oppure compila il programma da te
 (<a href="docs/your-machine.html#on-windows">On Windows</a>, in inglese).</p>
 <p>Poi leggi:</p>
 {italian_steps}
-{answers_it}<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle
+{answers_it}{kit_it}<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle
 condizioni di <a href="LICENSE">LICENSE</a>.</p>
 <p><small>Questi passaggi valgono per un vero Windows, dove non sono stati provati:
 il programma è stato provato solo con Wine.</small></p>
@@ -508,10 +534,10 @@ program was tried only under Wine.</small></p>
 # What a step page of the hand-out says above its steps, in each language:
 # where to go back to, and, for an edit of the program, what it changed.
 BACK = {
-    "en": ("Back to", "the start page", "This is {source} with the edit of {edit} made: it changed {lines}."
+    "en": ("Back to", "the start page", "This is {source} after the edit that {edit} makes: it changed {lines}."
            " The comments were left as they were, so they still describe the program as it was,"
            " which passes by reference."),
-    "it": ("Torna a", "la pagina iniziale", "Questo è {source} con la modifica di {edit}: ha cambiato {lines}."
+    "it": ("Torna a", "la pagina iniziale", "Questo è {source} dopo la modifica che fa {edit}: ha cambiato {lines}."
            " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
            " con il passaggio per riferimento."),
 }
