@@ -26,7 +26,8 @@ if [[ ${1:-} == --pages ]]; then
     steps=() pages=(--without-step-pages)
     if [[ ${3:-} == --steps ]]; then
         # The step pages drawn on Linux, which is quicker than under Wine:
-        # the program, its two edits and the lesson's programs, side by side.
+        # the program, its two edits and the programs of the README in
+        # either language (not those of docs/), side by side.
         draw() { # KIND
             local source=$PWD/src/modifica.cpp page=$work/steps/steps.html
             if [[ $1 != reference ]]; then
@@ -41,7 +42,7 @@ if [[ ${1:-} == --pages ]]; then
         for kind in reference value pointer; do
             draw "$kind" &
         done
-        PYTHONPATH=. python3 tools/steps/lesson_pages.py "$PWD" "$work/steps/lesson" cmake - -- README*.md docs/*.md
+        PYTHONPATH=. python3 tools/steps/lesson_pages.py "$PWD" "$work/steps/lesson" cmake - -- README*.md
         wait
         steps=(-D "STEPS_PAGES=$work/steps/steps.html;$work/steps/steps-by-value.html;$work/steps/steps-by-pointer.html"
             -D "LESSON_PAGES=$work/steps/lesson/pages.txt")
