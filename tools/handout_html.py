@@ -420,13 +420,13 @@ def reading_list(lang, stage, steps, pages, drawn):
     return listed
 
 
-# The teacher's kit, listed apart on the start page: the plan of a lab and
-# the worksheet it hands out (docs/NAME.md, docs/NAME.it.md).
-KIT = ("teachers", "worksheet")
-KIT_WORDS = {"en": ("For teachers", "A plan for a 90-minute lab, and the worksheet to hand out, which prints"
-                    " on one page:"),
-             "it": ("Per gli insegnanti", "Un piano per un laboratorio di 90 minuti, e la scheda da distribuire,"
-                    " che si stampa su una pagina:")}
+# The teacher's kit, listed apart on the start page: the plan of a lab, the
+# worksheet it hands out and its answers (docs/NAME.md, docs/NAME.it.md).
+KIT = ("teachers", "worksheet", "answer-key")
+KIT_WORDS = {"en": ("For teachers", "A plan for a 90-minute lab, the worksheet to hand out, which prints"
+                    " on one page, and its answer key:"),
+             "it": ("Per gli insegnanti", "Un piano per un laboratorio di 90 minuti, la scheda da distribuire,"
+                    " che si stampa su una pagina, e le sue soluzioni:")}
 
 
 def in_kit(document):
@@ -436,8 +436,9 @@ def in_kit(document):
 def kit_list(lang, pages):
     """LANG's part on the teacher's kit."""
     heading, words = KIT_WORDS[lang]
-    entries = [entry(page_name(document), title) for document, title in pages
-               if language(document) == lang and in_kit(document)]
+    kit = sorted((KIT.index(posixpath.basename(document).split(".")[0]), document, title)
+                 for document, title in pages if language(document) == lang and in_kit(document))
+    entries = [entry(page_name(document), title) for _, document, title in kit]
     if not entries:
         return ""
     level = "h2" if lang == "en" else "h3"
