@@ -76,6 +76,8 @@ SURVEY = """(() => {
     entries: [...document.querySelectorAll("li > a[href]:first-child")]
       .map((a) => ({url: a.href, title: a.textContent.replace(/\\s+/g, " ").trim()})),
     elsewhere: [...document.querySelectorAll(".elsewhere[data-target]")].map((e) => e.dataset.target),
+    elsewhereIn: [...document.querySelectorAll(".elsewhere[data-target]")]
+      .map((e) => (e.closest("p, li") || e.parentElement).textContent.trim()),
     pictures: [...document.images].map((image) => ({
       src: image.getAttribute("src"), loaded: image.complete && image.naturalWidth > 0})),
     tables: document.querySelectorAll("table").length,
@@ -436,6 +438,13 @@ def check_handout_links(folder, pages):
                 faults.append(f"{name}: an edit of src/modifica.cpp that does not say it changed {word}"
                               f" {', '.join(changed)} and that the comments still describe the original"
                               f' (it says: "{said[:160]}")')
+    # What a teacher reads links only what the hand-out holds: the kit's
+    # pages, and the lesson's paragraph for teachers.
+    for page, survey in sorted(documents.items()):
+        kit = re.fullmatch(r"docs/(teachers|worksheet|answer-key)(\.[a-z]{2})?\.html", page) is not None
+        for target, around in zip(survey["elsewhere"], survey["elsewhereIn"]):
+            if kit or re.match(r"(\*\*)?(For teachers|Per gli insegnanti)", around):
+                faults.append(f"{page}: its words for teachers name {target}, which the hand-out does not hold")
     drawing = pages.get(DRAWING)
     if drawing and DRAWN in pages:
         targets = {inside(folder, link["url"]) for link in drawing["links"] if link["url"].startswith("file:")}
