@@ -82,7 +82,7 @@ if [[ ${1:-} == --pages ]]; then
         echo "FAIL: the hand-out written from this tree: its pages do not work as they should (above)" >&2
         exit 1
     fi
-    check_language_breaks "$work/unpacked" --without-step-pages
+    check_language_breaks "$work/unpacked/handout" "${pages[@]}"
     exit 0
 fi
 
