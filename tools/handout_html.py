@@ -651,7 +651,9 @@ def annotate_step_pages(stage, steps, documents):
             if kind and trace:
                 lines = json.loads(trace.group(1))["source"]["lines"]
                 if lines != original:
-                    edit = f'<a href="docs/step-by-step.html#{kind.group(1)}">docs/step-by-step.html</a>'
+                    # The section that makes the edit, in the page's language where there is one.
+                    section = translated(stage, DRAWING, kind.group(1), lang)
+                    edit = f'<a href="{html.escape(section)}">{html.escape(section.split("#")[0])}</a>'
                     parts.append('<p class="edited">' + edited.format(
                         source=f"<code>{PROGRAM_SOURCE}</code>", edit=edit,
                         lines=changed_lines(original, lines, lang)) + "</p>")
