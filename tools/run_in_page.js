@@ -367,9 +367,9 @@ self.onmessage = (event) => {
         const progress = element("progress", {class: "run-progress", max: "1", value: "0", hidden: ""});
         const state = element("span", {class: "run-state", role: "status"});
         buttons.append(progress, state);
-        const messages = element("pre", {class: "run-messages", hidden: ""});
-        const stdout = element("pre", {class: "run-stdout", hidden: ""});
-        const stderr = element("pre", {class: "run-stderr", hidden: ""});
+        const messages = element("div", {class: "run-out run-messages", hidden: ""});
+        const stdout = element("div", {class: "run-out run-stdout", hidden: ""});
+        const stderr = element("div", {class: "run-out run-stderr", hidden: ""});
         const status = element("p", {class: "run-status", hidden: ""});
         const verdict = element("p", {class: "run-verdict", hidden: ""});
         const field = (label, what) => element("div", {class: "run-field"}, element("div", {class: "run-label"}, label), what);
@@ -380,7 +380,7 @@ self.onmessage = (event) => {
             element("p", {class: "run-compiler"}, `${words.compiledBy} ${setup.compiler.name}: `,
                 element("code", {}, `clang++ ${setup.options.join(" ")} ${entry.name}`)));
         for (const each of box.querySelectorAll(".run-field")) {
-            each.hidden = each.querySelector("pre") !== null;
+            each.hidden = each.querySelector(".run-out") !== null;
         }
 
         function numbers(found) {
@@ -408,9 +408,7 @@ self.onmessage = (event) => {
             pane.hidden = content === "";
         }
 
-        let last = null;
         function clear() {
-            last = null;
             for (const pane of [messages, stdout, stderr]) show(pane, "");
             status.hidden = verdict.hidden = true;
             box.removeAttribute("data-state");
@@ -460,7 +458,6 @@ self.onmessage = (event) => {
                 for (const button of buttons.querySelectorAll("button")) button.disabled = false;
                 busy = false;
             }
-            last = result;
             return result;
         }
 
@@ -468,7 +465,8 @@ self.onmessage = (event) => {
         reset.addEventListener("click", () => { text.value = entry.text; stdin.value = entry.stdin; clear(); numbers(); });
         if (check) {
             check.addEventListener("click", async () => {
-                const result = last || await go();
+                // Run again: the text may have changed since the last Run.
+                const result = await go();
                 if (!result) return;
                 const said = judge(entry.expected, result);
                 verdict.textContent = said.same ? words.same
@@ -478,7 +476,10 @@ self.onmessage = (event) => {
                 box.setAttribute("data-verdict", said.same ? "same" : "differs");
             });
         }
-        pre.after(box);
+        // After the link to the program's step page, which follows its block.
+        const next = pre.nextElementSibling;
+        (next && next.classList.contains("step-through") ? next : pre).after(box);
+        return box;
     }
 
     const style = element("style", {}, `
@@ -493,7 +494,8 @@ self.onmessage = (event) => {
 .run-stdin { width: 100%; box-sizing: border-box; font-family: ui-monospace, Consolas, monospace; }
 .run-buttons { display: flex; gap: .5rem; align-items: center; margin: .5rem 0; flex-wrap: wrap; }
 .run-label { font-size: .85em; color: var(--muted, #59636e); margin-top: .4rem; }
-.run pre { margin: .2rem 0; }
+.run-out { white-space: pre-wrap; font-family: ui-monospace, Consolas, "DejaVu Sans Mono", monospace;
+  font-size: .9em; background: var(--box, #f6f8fa); padding: .4rem .6rem; border-radius: 4px; margin: .2rem 0; }
 .run-error { background: #cf222e; color: #ffffff; border-radius: 3px; }
 .run-warning { background: #bf8700; color: #ffffff; border-radius: 3px; }
 .run-stderr, .run-messages { color: #cf222e; }
@@ -509,8 +511,7 @@ self.onmessage = (event) => {
             const pre = code.parentElement;
             if (!taken.has(pre) && code.textContent.replace(/\n$/, "") === entry.shown.replace(/\n$/, "")) {
                 taken.add(pre);
-                widget(entry, pre);
-                pre.nextElementSibling.style.setProperty("--rows", String(Math.min(entry.text.split("\n").length + 1, 30)));
+                widget(entry, pre).style.setProperty("--rows", String(Math.min(entry.text.split("\n").length + 1, 30)));
                 break;
             }
         }

@@ -143,7 +143,7 @@ def write_assets(stage, compiler_dir):
     script("clang.js", "modificaRun.bundle = " + json.dumps(_bundle(compiler_dir)) + ";\n")
     for name in FILES:
         with open(os.path.join(compiler_dir, "gen", name), "rb") as file:
-            packed = gzip.compress(file.read(), compresslevel=9, mtime=0)
+            packed = gzip.compress(file.read(), compresslevel=6, mtime=0)
         count = (len(packed) + PART - 1) // PART
         stem = re.sub(r"[^A-Za-z0-9]+", "-", name)
         for index in range(count):
