@@ -1,7 +1,7 @@
 """Checks the hand-out's "Run" in headless Chromium, from the unpacked
 folder by file://, with the network off, as a class would press it.
 
-    PYTHONPATH=. python3 .ci/check_run_in_page.py FOLDER PROFILE [PAGE...]
+    PYTHONPATH=. python3 .ci/check_run_in_page.py [--quick] FOLDER PROFILE [PAGE...]
 
 FOLDER is the unpacked hand-out; PROFILE, Chromium's profile, made anew.
 Each PAGE (all of the pages that show a program, if none is named) is
@@ -18,6 +18,8 @@ edited as a student would edit it:
 - a program that writes to both streams and returns 3 shows both and
   status 3, and is compiled as C++17 with -Wall and -Wextra;
 - an endless loop is stopped, with a message, and the page still answers.
+With --quick, of the lesson's own programs only the source and the one
+that does not compile are Run, for a check of a faulty version in seconds.
 """
 
 import json
@@ -32,8 +34,11 @@ sys.dont_write_bytecode = True
 from tools import chromium, run_in_page  # noqa: E402  (the project's root on PYTHONPATH)
 
 # Seconds a Run may take here before the check gives up: the first loads
-# the compiler, on a machine that CI's other stages keep busy.
+# the compiler, on a machine that CI's other stages keep busy. An endless
+# loop must be stopped well within the second.
 PATIENCE = 600
+PATIENCE_ENDLESS = 60
+QUICK = ("modifica.cpp", "literal.cpp")
 
 # The edits a student makes, and what each must show.
 BY_VALUE = ("void Modifica(int& value)", "void Modifica(int value)")
@@ -69,15 +74,15 @@ class Page:
     def text(self, index):
         return self.tab.evaluate(f"{self._box(index)}.querySelector('.run-text').value")
 
-    def press(self, index, button):
+    def press(self, index, button, patience=PATIENCE):
         """Presses BUTTON (run, check, reset) of the INDEXth widget and waits
         for it to end; returns what the widget shows."""
         box = self._box(index)
         self.tab.evaluate(f"{box}.querySelector('.run-{button}').click()")
-        deadline = time.monotonic() + PATIENCE
+        deadline = time.monotonic() + patience
         while self.tab.evaluate(f"{box}.getAttribute('data-state')") == "running":
             if time.monotonic() > deadline:
-                raise TimeoutError(f"a Run took more than {PATIENCE} s")
+                raise TimeoutError(f"a Run was still running after {patience} s")
             time.sleep(0.2)
         return self.tab.evaluate(f"""(box => ({{
             state: box.getAttribute('data-state'), status: box.getAttribute('data-status'),
@@ -160,7 +165,10 @@ def check_edits(page, index):
 
     page.edit(index, text=ENDLESS)
     started = time.monotonic()
-    shown = page.press(index, "run")
+    try:
+        shown = page.press(index, "run", PATIENCE_ENDLESS)
+    except TimeoutError as error:
+        return faults + [f"an endless loop was not stopped: {error}"]
     if shown["state"] != "stopped" or "Stopped after" not in shown["said"]:
         faults.append(f"an endless loop was not stopped with a message: {shown['state']}, {shown['said']!r}")
     if page.tab.evaluate("1 + 1") != 2:
@@ -173,7 +181,7 @@ def check_edits(page, index):
     return faults
 
 
-def main(folder, profile, names):
+def main(folder, profile, names, quick):
     folder = os.path.abspath(folder)
     documents = [os.path.relpath(path, folder).replace(os.sep, "/")
                  for path in sorted(pathlib.Path(folder).glob("README*.md")) + sorted(pathlib.Path(folder).glob("docs/*.md"))]
@@ -199,6 +207,8 @@ def main(folder, profile, names):
             if early:
                 faults.append(f"{name}: opened, with no Run pressed, it loaded {early}")
             for index, entry in enumerate(entries):
+                if quick and entry["name"] not in QUICK:
+                    continue
                 started = time.monotonic()
                 shown = page.press(index, "check" if entry["expected"] else "run")
                 runs += 1
@@ -224,6 +234,8 @@ def main(folder, profile, names):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    quick = sys.argv[1:2] == ["--quick"]
+    arguments = sys.argv[1 + quick:]
+    if len(arguments) < 2:
         sys.exit(__doc__.strip())
-    main(sys.argv[1], sys.argv[2], sys.argv[3:])
+    main(arguments[0], arguments[1], arguments[2:], quick)

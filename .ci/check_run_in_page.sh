@@ -3,14 +3,15 @@
 # the network off (.ci/check_run_in_page.py), unpacked where a class might
 # put it: on a path with a space and a letter that is not ASCII. And the
 # compiler's pin: package-lock.json names it by version and integrity, and
-# no registry.
+# no registry; the licences the zip carries name that version.
 #
 # Usage: check_run_in_page.sh BUILD_DIR WORK_DIR   (run from the project's root)
 #   BUILD_DIR  the windows build, which wrote the zip and handout-name.txt
 #   WORK_DIR   made anew, to unpack into
 #        check_run_in_page.sh --zip WORK_DIR
 #              a zip written from this tree into WORK_DIR, with a stand-in
-#              for the program and no step pages, and only README.html
+#              for the program and no step pages, and only README.html,
+#              with just two of its programs (--quick)
 set -euo pipefail
 
 lock=package-lock.json
@@ -23,6 +24,13 @@ if jq -e '[.packages[] | has("resolved")] | any' "$lock" >/dev/null || grep -Eq 
     exit 1
 fi
 
+version=$(jq -r '.packages["node_modules/@yowasp/clang"].version' "$lock")
+if ! grep -qF "@yowasp/clang $version," tools/run_in_page_licences/LICENCES.txt; then
+    echo "FAIL: tools/run_in_page_licences/LICENCES.txt does not name @yowasp/clang $version, the version $lock pins" >&2
+    exit 1
+fi
+
+quick=()
 pages=()
 if [[ ${1:-} == --zip ]]; then
     rm -rf "$2"
@@ -33,6 +41,7 @@ if [[ ${1:-} == --zip ]]; then
         -D "ZIP=$work/handout.zip" -P cmake/handout.cmake
     zip=$work/handout.zip
     pages=(README.html)
+    quick=(--quick)
 else
     build=$(cd "$1" && pwd)
     rm -rf "$2"
@@ -43,7 +52,13 @@ fi
 unpacked="$work/la città/hand out"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
-if ! PYTHONPATH=. python3 .ci/check_run_in_page.py "$unpacked" "$work/profile" "${pages[@]}"; then
+for licence in tools/run_in_page_licences/*; do
+    if ! cmp -s "$licence" "$unpacked/run/${licence##*/}"; then
+        echo "FAIL: the hand-out does not carry ${licence##*/} in run/" >&2
+        exit 1
+    fi
+done
+if ! PYTHONPATH=. python3 .ci/check_run_in_page.py "${quick[@]}" "$unpacked" "$work/profile" "${pages[@]}"; then
     echo "FAIL: the hand-out's pages: Run does not do what the lesson shows (above)" >&2
     exit 1
 fi
