@@ -37,7 +37,7 @@ from tools import chromium, run_in_page  # noqa: E402  (the project's root on PY
 # the compiler, on a machine that CI's other stages keep busy. An endless
 # loop must be stopped well within the second.
 PATIENCE = 600
-PATIENCE_ENDLESS = 60
+PATIENCE_ENDLESS = 40
 QUICK = ("modifica.cpp", "literal.cpp")
 
 # The edits a student makes, and what each must show.
@@ -52,6 +52,7 @@ ENDLESS = "int main()\n{\n    for (;;) {\n    }\n}\n"
 class Page:
     def __init__(self, tab, address):
         self.tab = tab
+        tab.browser.events.clear()
         tab.send("Page.navigate", url=address)
         tab.wait_for("Page.loadEventFired")
 
@@ -59,7 +60,11 @@ class Page:
         return self.tab.evaluate("[...document.querySelectorAll('.run')].map((box) => box.dataset.file)")
 
     def fetched(self):
-        return self.tab.evaluate("performance.getEntriesByType('resource').map((entry) => entry.name)")
+        """What the page asked for since it was opened (a file:// load has
+        no entry in the page's own performance timeline)."""
+        self.tab.evaluate("new Promise((resolve) => setTimeout(resolve, 500))")
+        return [event["params"]["request"]["url"] for event in self.tab.browser.events
+                if event.get("method") == "Network.requestWillBeSent"]
 
     def _box(self, index):
         return f"document.querySelectorAll('.run')[{index}]"
@@ -190,7 +195,7 @@ def main(folder, profile, names, quick):
     names = names or sorted(shown_in)
     shutil.rmtree(profile, ignore_errors=True)
     tab = chromium.Tab(profile)
-    faults, edited, runs = [], False, 0
+    faults, edited, runs, said = [], False, 0, []
     try:
         for domain in ("Page", "Runtime", "Log", "Network"):
             tab.send(f"{domain}.enable")
@@ -219,7 +224,7 @@ def main(folder, profile, names, quick):
             if sources and not edited:
                 edited = True
                 faults += check_edits(page, sources[0])
-        said = tab.console()
+            said += [f"{name}: {text}" for text in tab.console()]
     finally:
         tab.close()
     if said:
