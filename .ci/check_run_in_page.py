@@ -211,6 +211,7 @@ def main(folder, profile, names, quick):
             early = [url for url in page.fetched() if "/run/" in url and not url.endswith("/run/run.js")]
             if early:
                 faults.append(f"{name}: opened, with no Run pressed, it loaded {early}")
+                continue
             for index, entry in enumerate(entries):
                 if quick and entry["name"] not in QUICK:
                     continue
