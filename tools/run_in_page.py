@@ -38,8 +38,11 @@ import sys
 
 from tools import markdown  # noqa: E402  (the project's root on PYTHONPATH)
 
-# The lesson's options, as its g++ lines and the step pages have them.
-OPTIONS = ["-std=c++17", "-Wall", "-Wextra"]
+# The lesson's options, as its g++ lines and the step pages have them; and
+# -fno-exceptions, since the C++ library built for WASI has no exceptions to
+# link with (a std::vector's growth would fail to link): a throw aborts
+# the program instead, which no program of the lesson meets.
+OPTIONS = ["-std=c++17", "-Wall", "-Wextra", "-fno-exceptions"]
 # Seconds a program may run before it is stopped.
 LIMIT = 5
 # The compiler's files, in the order the page loads them; the largest is
