@@ -509,7 +509,9 @@ self.onmessage = (event) => {
     for (const entry of setup.programs) {
         for (const code of document.querySelectorAll("pre > code")) {
             const pre = code.parentElement;
-            if (!taken.has(pre) && code.textContent.replace(/\n$/, "") === entry.shown.replace(/\n$/, "")) {
+            // A block shows the program's text, or a part of it (the lesson's source).
+            const shown = entry.shown || entry.text;
+            if (!taken.has(pre) && code.textContent.replace(/\n$/, "") === shown.replace(/\n$/, "")) {
                 taken.add(pre);
                 widget(entry, pre).style.setProperty("--rows", String(Math.min(entry.text.split("\n").length + 1, 30)));
                 break;

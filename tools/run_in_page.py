@@ -105,8 +105,7 @@ def programs(source_dir, documents):
             elif info[1].startswith("file="):
                 name = info[1][len("file="):]
                 expected, stdin = _expected(name, doc.blocks, block, text_files)
-                entries.append({"name": name, "text": block.text, "shown": block.text, "stdin": stdin,
-                                "expected": expected})
+                entries.append({"name": name, "text": block.text, "stdin": stdin, "expected": expected})
         if entries:
             found[document] = entries
     return found
