@@ -390,9 +390,10 @@ self.onmessage = (event) => {
                 const marks = (found || []).filter((each) => each.line === line);
                 const number = element("div", {}, String(line));
                 if (marks.length) {
-                    number.className = marks.some((each) => each.kind === "error") ? "run-error" : "run-warning";
+                    const kind = ["error", "warning", "note"].find((each) => marks.some((mark) => mark.kind === each));
+                    number.className = `run-${kind}`;
                     number.title = marks.map((each) => `${each.kind}: ${each.text}`).join("\n");
-                    number.setAttribute("data-marked", marks[0].kind);
+                    number.setAttribute("data-marked", kind);
                 }
                 gutter.append(number);
             }
@@ -498,6 +499,7 @@ self.onmessage = (event) => {
   font-size: .9em; background: var(--box, #f6f8fa); padding: .4rem .6rem; border-radius: 4px; margin: .2rem 0; }
 .run-error { background: #cf222e; color: #ffffff; border-radius: 3px; }
 .run-warning { background: #bf8700; color: #ffffff; border-radius: 3px; }
+.run-note { outline: 1px solid var(--muted, #59636e); border-radius: 3px; }
 .run-stderr, .run-messages { color: #cf222e; }
 .run-same { color: #1a7f37; font-weight: 600; }
 .run-differs { color: #cf222e; font-weight: 600; }
