@@ -10,6 +10,8 @@ opened, and:
 - each program it shows, Run as it is, prints what the lesson shows it
   printing, with status 0, or fails to compile with errors on the lines
   the lesson shows, and its Check says the same;
+- an exercise (Swap's), filled in with the lesson's answer, passes its
+  Check, and Run as it is (not yet written) does not;
 and on the first page that shows the lesson's source, the same widget,
 edited as a student would edit it:
 - with the `&` deleted, the program prints 1 and 1, and Check says it
@@ -55,6 +57,10 @@ class Page:
         tab.browser.events.clear()
         tab.send("Page.navigate", url=address)
         tab.wait_for("Page.loadEventFired")
+        # The widgets come after the load event.
+        deadline = time.monotonic() + 30
+        while tab.evaluate("document.documentElement.dataset.run") != "ready" and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def widgets(self):
         return self.tab.evaluate("[...document.querySelectorAll('.run')].map((box) => box.dataset.file)")
@@ -130,6 +136,24 @@ def check_program(page_name, entry, shown):
                           f" the lesson shows them on lines {expected['lines']}: {shown['messages']}")
     if shown["verdict"] != "same":
         faults.append(f"{where}: Check says it is not what the lesson shows: {shown['judged']}")
+    return faults
+
+
+def check_exercise(page_name, page, index, entry, entries):
+    """The exercise at widget INDEX: not written, it fails its Check; with the
+    answer the page shows (the whole program) written in, it passes."""
+    where = f"{page_name}: the exercise {entry['name']}"
+    answers = [each["text"] for each in entries if each["name"] == entry["name"] and not each.get("exercise")]
+    if not answers:
+        return [f"{where} has no answer in the page to fill it in with"]
+    faults = []
+    shown = page.press(index, "check")
+    if shown["verdict"] != "differs":
+        faults.append(f"{where}, not yet written, passes its Check: {shown['judged']!r}")
+    page.edit(index, text=answers[0])
+    shown = page.press(index, "check")
+    print(f"{page_name}: {entry['name']}, written in the page: {shown['state']}, status {shown['status']}")
+    faults += check_program(page_name, entry, shown)
     return faults
 
 
@@ -214,6 +238,9 @@ def main(folder, profile, names, quick):
                 continue
             for index, entry in enumerate(entries):
                 if quick and entry["name"] not in QUICK:
+                    continue
+                if entry.get("exercise"):
+                    faults += check_exercise(name, page, index, entry, entries)
                     continue
                 started = time.monotonic()
                 shown = page.press(index, "check" if entry["expected"] else "run")

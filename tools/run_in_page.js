@@ -505,19 +505,29 @@ self.onmessage = (event) => {
 .run-differs { color: #cf222e; font-weight: 600; }
 .run-compiler { font-size: .85em; color: var(--muted, #59636e); margin: .4rem 0 0; }
 `);
-    document.head.append(style);
-
-    const taken = new Set();
-    for (const entry of setup.programs) {
-        for (const code of document.querySelectorAll("pre > code")) {
-            const pre = code.parentElement;
-            // A block shows the program's text, or a part of it (the lesson's source).
-            const shown = entry.shown || entry.text;
-            if (!taken.has(pre) && code.textContent.replace(/\n$/, "") === shown.replace(/\n$/, "")) {
-                taken.add(pre);
-                widget(entry, pre).style.setProperty("--rows", String(Math.min(entry.text.split("\n").length + 1, 30)));
-                break;
+    // The widgets are added once the page has loaded, so that the lesson
+    // shows as soon as it did without them; the page's root then says
+    // data-run="ready".
+    function attach() {
+        document.head.append(style);
+        const taken = new Set();
+        for (const entry of setup.programs) {
+            for (const code of document.querySelectorAll("pre > code")) {
+                const pre = code.parentElement;
+                // A block shows the program's text, or a part of it (the lesson's source).
+                const shown = entry.shown || entry.text;
+                if (!taken.has(pre) && code.textContent.replace(/\n$/, "") === shown.replace(/\n$/, "")) {
+                    taken.add(pre);
+                    widget(entry, pre).style.setProperty("--rows", String(Math.min(entry.text.split("\n").length + 1, 30)));
+                    break;
+                }
             }
         }
+        document.documentElement.setAttribute("data-run", "ready");
+    }
+    if (document.readyState === "complete") {
+        attach();
+    } else {
+        window.addEventListener("load", () => setTimeout(attach, 0));
     }
 })();

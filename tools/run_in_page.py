@@ -23,6 +23,9 @@ session of its section that names it:
   the ```text file=FILE block, and a later `cat ...program-output.txt`
   shows what it printed.
 The lesson's source, shown as an excerpt, prints tests/expected-stdout.txt.
+Another excerpt, of a program whose whole text a ```cpp file=NAME block of
+the same document shows, is an exercise: the student fills it in, and Check
+holds it to what the whole is shown doing.
 
 Every file it writes depends only on its inputs: gzip's header holds no time
 and no name, so two builds write the same bytes.
@@ -106,6 +109,15 @@ def programs(source_dir, documents):
                 name = info[1][len("file="):]
                 expected, stdin = _expected(name, doc.blocks, block, text_files)
                 entries.append({"name": name, "text": block.text, "stdin": stdin, "expected": expected})
+            elif info[1].startswith("excerpt="):
+                # An exercise: a part of the program the student writes, to
+                # be Checked against what the lesson shows the whole printing.
+                name = info[1][len("excerpt="):]
+                whole = [b for b in doc.blocks if b.how == "fenced" and b.info.split() == ["cpp", f"file={name}"]]
+                if whole:
+                    expected, stdin = _expected(name, doc.blocks, whole[0], text_files)
+                    entries.append({"name": name, "text": block.text, "stdin": stdin, "expected": expected,
+                                    "exercise": True})
         if entries:
             found[document] = entries
     return found

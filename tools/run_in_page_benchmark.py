@@ -6,7 +6,8 @@ beside each (a busy machine makes them longer):
 
 - the time README.html takes to open (to its load event), Run not pressed,
   side by side with the same page without the Run (its two script tags
-  taken out, as the page was before it had one), the median of TIMES;
+  taken out, as the page was before it had one), and to its widgets, which
+  come after the load event, each the median of TIMES;
 - the first Run of the lesson's source: loading the compiler, compiling
   and running;
 - each later Run, TIMES of them.
@@ -29,10 +30,13 @@ def load():
     return "load average %.1f" % os.getloadavg()[0]
 
 
-def open_time(tab, address):
+def open_time(tab, address, ready=False):
+    """Seconds to the page's load event, or with READY to its widgets."""
     started = time.monotonic()
     tab.send("Page.navigate", url=address)
     tab.wait_for("Page.loadEventFired")
+    while ready and tab.evaluate("document.documentElement.dataset.run") != "ready":
+        time.sleep(0.005)
     return time.monotonic() - started
 
 
@@ -62,9 +66,11 @@ def main(unpacked, profile, times=5):
     try:
         for domain in ("Page", "Runtime"):
             tab.send(f"{domain}.enable")
-        for name, path in ((PAGE + ", without the Run", without), (PAGE + ", with the Run", unpacked / PAGE)):
-            open_time(tab, path.as_uri())  # Chromium's own start, and the disk's cache, out of the figures
-            figures = [open_time(tab, path.as_uri()) for _ in range(times)]
+        for name, path, ready in ((PAGE + ", without the Run", without, False),
+                                  (PAGE + ", with the Run", unpacked / PAGE, False),
+                                  (PAGE + ", with the Run, to its widgets", unpacked / PAGE, True)):
+            open_time(tab, path.as_uri(), ready)  # Chromium's own start, and the disk's cache, out of the figures
+            figures = [open_time(tab, path.as_uri(), ready) for _ in range(times)]
             print(f"{name}: opens in {statistics.median(figures) * 1000:.0f} ms"
                   f" (median of {times}; {load()})")
         print(f"first Run (load, compile, run): {run_time(tab):.2f} s ({load()})")
