@@ -505,9 +505,9 @@ self.onmessage = (event) => {
 .run-differs { color: #cf222e; font-weight: 600; }
 .run-compiler { font-size: .85em; color: var(--muted, #59636e); margin: .4rem 0 0; }
 `);
-    // The widgets are added once the page has loaded, so that the lesson
-    // shows as soon as it did without them; the page's root then says
-    // data-run="ready".
+    // The widgets are added once the page has loaded (the page asks for
+    // this script only then), so that the lesson shows as soon as it did
+    // without them; the page's root then says data-run="ready".
     function attach() {
         document.head.append(style);
         const taken = new Set();

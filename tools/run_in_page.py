@@ -10,9 +10,9 @@ STAGE is the hand-out's folder, its pages already written
 (tools/handout_html.py); COMPILER_DIR is the installed package. This writes
 run/ into STAGE: the page script (tools/run_in_page.js), the compiler's
 files in classic scripts, and the licences of what it ships; and it adds
-the page script to each page that shows a program, with what the lesson
-shows of each: its text, its input, and what it prints or what the
-compiler says of it, for Check. --programs prints that as JSON.
+to each page that shows a program what the lesson shows of each (its text,
+its input, and what it prints or what the compiler says of it, for Check)
+and a line that loads the page script once the page has loaded. --programs prints that as JSON.
 
 What a program is shown doing, from the first command of a ```console
 session of its section that names it:
@@ -176,8 +176,12 @@ def add_to_page(page, folder, setup):
     with open(page, encoding="utf-8") as file:
         text = file.read()
     data = json.dumps(setup, ensure_ascii=False, indent=None, sort_keys=True).replace("</", "<\\/")
+    # The page script is asked for once the page has loaded, so that the
+    # lesson opens as fast as without it.
+    loader = (f'addEventListener("load", () => document.head.append(Object.assign('
+              f'document.createElement("script"), {{src: {json.dumps(folder + "/run.js")}}})));')
     script = (f'<script type="application/json" id="runnable">{data}</script>\n'
-              f'<script src="{folder}/run.js"></script>\n')
+              f'<script>{loader}</script>\n')
     if text.count("</body>") != 1:
         raise ValueError(f"{page}: not one </body>")
     with open(page, "w", encoding="utf-8", newline="\n") as out:

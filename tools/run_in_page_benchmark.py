@@ -58,7 +58,7 @@ def main(unpacked, profile, times=5):
         text = file.read()
     without = unpacked / "README.without-run.html"
     with open(without, "w", encoding="utf-8") as file:
-        file.write(re.sub(r'<script type="application/json" id="runnable">.*?</script>\n<script src="[^"]*"></script>\n',
+        file.write(re.sub(r'<script type="application/json" id="runnable">.*?</script>\n<script>.*?</script>\n',
                           "", text, flags=re.S))
     shutil.rmtree(profile, ignore_errors=True)
     tab = chromium.Tab(profile)
