@@ -287,6 +287,11 @@ def main(argv):
     args = options.parse_args(argv[1:])
     if not args.list and not args.work:
         options.error("a WORK_DIR is needed to replay the faults")
+    # A copy holds the tracked files, not node_modules: the pages' compiler,
+    # which the install step put here, is this checkout's.
+    compiler = os.path.join(os.getcwd(), "node_modules", "@yowasp", "clang")
+    if os.path.isdir(compiler):
+        os.environ.setdefault("MODIFICA_COMPILER_DIR", compiler)
     try:
         faults = read_faults(args.faults or sorted(glob.glob(os.path.join(FAULTS, "*.txt"))))
     except FormatError as error:
