@@ -93,7 +93,9 @@ class Walk:
         start = block.line + len(block.text.splitlines()) + 1
         later = [other.line for other in self.doc.blocks if other.line > block.line]
         end = later[0] - 1 if later else len(self.lines)
-        return "\n".join(self.lines[start:end])
+        # A claim (an HTML comment) is for the documents check; the reader
+        # sees only the words.
+        return re.sub(r"<!--.*?-->", "", "\n".join(self.lines[start:end]), flags=re.S)
 
     def run(self):
         for block, shown in self.blocks():
@@ -106,7 +108,7 @@ class Walk:
                 for line, command in commands:
                     if command.startswith("cmake") and not CMAKE_LINE.fullmatch(
                             re.sub(r"\s*\*>\s*\$null$", "", command)):
-                        self.fail(line, f"{command!r} is not the same command on Linux")
+                        self.fail(line, f"{command} is not the same command on Linux")
                 continue
             printed, complete = [], True
             for number, (line, command) in enumerate(commands):
@@ -126,7 +128,7 @@ class Walk:
         if cmake:
             return self.cmake(line, command, cmake)
         if command.startswith("cmake"):
-            self.fail(line, f"{command!r} is not the same command on Linux: a cmake line of a Windows "
+            self.fail(line, f"{command} is not the same command on Linux: a cmake line of a Windows "
                       "block names no Windows path or variable, so that the walk runs it as it is")
             return None, []
         if re.fullmatch(r"echo\s+%ERRORLEVEL%", command, re.I):
@@ -139,7 +141,7 @@ class Walk:
         notepad = NOTEPAD_LINE.fullmatch(command)
         if notepad:
             if not last:
-                self.fail(line, f"{command!r} is followed by another command in its block: Notepad does not "
+                self.fail(line, f"{command} is followed by another command in its block: Notepad does not "
                           "hold up the prompt, so a pasted block would run it before the edit is saved")
                 return None, []
             return ("ran", []) if self.edit(block, line, notepad.group("path").replace("\\", "/")) else (None, [])
@@ -151,7 +153,7 @@ class Walk:
         if WINDOWS_ONLY.fullmatch(command) or CMD_COMMAND.fullmatch(command):
             self.status = "windows"  # what it ends with is Windows' to show
             return "windows", []
-        self.fail(line, f"{command!r}: the walk neither runs it nor knows it for a line that only Windows runs")
+        self.fail(line, f"{command}: the walk neither runs it nor knows it for a line that only Windows runs")
         return None, []
 
     def cmake(self, line, command, found):
