@@ -45,11 +45,12 @@ TIMEOUT = 600
 CMAKE_LINE = re.compile(r"cmake((?:\s+[A-Za-z0-9_.=:/+-]+)*)(?P<redirect>(?:\s*[12]?>\s*(?:NUL|&[12]))*)\s*")
 PROGRAM_LINE = re.compile(r"\.\\(?P<path>(?:[A-Za-z0-9_.-]+\\)+modifica\.exe)")
 NOTEPAD_LINE = re.compile(r"notepad\s+(?P<path>[A-Za-z0-9_.\\-]+)")
-# What only Windows runs: the way into a developer prompt, Microsoft's
-# compilers, where, VS Code, and (as CMD_COMMAND has them) the zip's own
-# program or one cl built beside the sources, with what shows its output.
+# What only Windows runs: the way into a developer prompt (and the variable
+# it is told first), Microsoft's compilers, where, VS Code, and (as
+# CMD_COMMAND has them) the zip's own program or one cl built beside the
+# sources, with what shows its output.
 # The way into the unpacked folder, cd, prints nothing: the walk starts there.
-WINDOWS_ONLY = re.compile(r'call\s.*|"[^"]*\\vcvars64\.bat"|(?:cl|clang-cl)\s.*|where\s.*|code\s.*'
+WINDOWS_ONLY = re.compile(r'(?:call|set)\s.*|"[^"]*\\vcvars64\.bat"|(?:cl|clang-cl)\s.*|where\s.*|code\s.*'
                           r'|(?:\.\\)?[A-Za-z0-9_-]+\.exe|powershell\s.*|winget\s.*', re.I)
 CHANGE_FOLDER = re.compile(r"cd(?:\s+/d)?\s.*", re.I)
 # The words after a Notepad line: the line to change, by its number, and
@@ -73,6 +74,7 @@ class Walk:
         self.failures = []
         self.status = None  # of the last command, for echo %ERRORLEVEL%
         self.ran = 0
+        self.built = False  # a cmake line of this walk built something
 
     def fail(self, line, why, details=""):
         self.failures.append(f"FAIL: {self.document}:{line}: the Windows steps: {why}"
@@ -146,11 +148,14 @@ class Walk:
                 return None, []
             return ("ran", []) if self.edit(block, line, notepad.group("path").replace("\\", "/")) else (None, [])
         program = PROGRAM_LINE.fullmatch(command)
-        if program:
+        if program and self.built:
             return self.program(line, program.group("path"))
         if CHANGE_FOLDER.fullmatch(command):
             return "ran", []
-        if WINDOWS_ONLY.fullmatch(command) or CMD_COMMAND.fullmatch(command):
+        # What no cmake line of this walk built, such as a document's run of
+        # the program that another document's steps build, is Windows' to
+        # show (the documents check runs it under Wine).
+        if program or WINDOWS_ONLY.fullmatch(command) or CMD_COMMAND.fullmatch(command):
             self.status = "windows"  # what it ends with is Windows' to show
             return "windows", []
         self.fail(line, f"{command}: the walk neither runs it nor knows it for a line that only Windows runs")
@@ -168,6 +173,7 @@ class Walk:
         with open(log, "w", encoding="utf-8") as file:
             file.write(output)
         self.status = result.returncode
+        self.built = self.built or arguments[:1] in (["--build"], ["--workflow"])
         self.held_by_a_class(line, arguments, output, log)
         # Only a status the next line shows may be a failure.
         echoed = self.next_command(line) is not None and \
