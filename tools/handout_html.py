@@ -338,9 +338,14 @@ def start_page(source_dir, stage, program, steps, pages, drawn):
                            f'{html.escape(each.title_it)}</a></li>' for each in drawn)
         italiano.append("<li>Ogni programma che la lezione e le sue domande eseguono, disegnato"
                         f" allo stesso modo<ul>\n{listed}\n</ul></li>")
+    # Each list its own language's pages: the Italian documents go with the
+    # Italian part.
+    italiano += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
+                 for document, title in pages if document.endswith(".it.md") and document != "README.it.md"]
     italian_steps = f"<ul>\n{chr(10).join(italiano)}\n</ul>" if italiano else ""
     reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
-                for document, title in pages if document not in ("README.md", "README.it.md")]
+                for document, title in pages
+                if document not in ("README.md", "README.it.md") and not document.endswith(".it.md")]
     body = f"""\
 <h1>modifica: the program and its lesson</h1>
 <p>Unpack the zip first (in File Explorer: right-click it, <em>Extract All</em>),
@@ -394,8 +399,8 @@ intelligente delle app</em>), blocca ogni programma non firmato che non
 conosce, anche uno che compili da te, senza alcun modo di eseguirlo comunque:
 usa invece Compiler Explorer, nel browser, come mostra
 <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
-lezione</a> (<a href="docs/your-machine.html#the-teachers-zip">The teacher's
-zip</a>, in inglese).</p>
+lezione</a> (<a href="docs/your-machine.it.html#lo-zip-dellinsegnante">Lo zip
+dell'insegnante</a>).</p>
 <p>Poi leggi <a href="README.it.html">la lezione in italiano</a>.</p>
 {italian_steps}
 <p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle
