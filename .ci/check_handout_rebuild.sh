@@ -12,13 +12,15 @@
 # Usage: check_handout_rebuild.sh BUILD_DIR WORK_DIR   (run from the project's root)
 #   BUILD_DIR  the windows build, which wrote the zip and handout-name.txt
 #   WORK_DIR   made anew: the logs, and the unpacked folder in it
-#        check_handout_rebuild.sh --from-tree WORK_DIR
+#        check_handout_rebuild.sh --from-tree WORK_DIR [DOCUMENT...]
 #   the same, in seconds, on a hand-out written from this tree into WORK_DIR
 #   with a stand-in for the program (which no step here runs) and no step
-#   pages
+#   pages; with DOCUMENTs (README.md, ...), the steps of those alone
 set -euo pipefail
 
+documents=()
 if [[ ${1:-} == --from-tree ]]; then
+    documents=("${@:3}")
     rm -rf "$2"
     mkdir -p "$2/stand-in" "$2/unpacked"
     work=$(cd "$2" && pwd)
@@ -49,7 +51,7 @@ if [[ $offered != "release test" ]]; then
 fi
 echo "the unpacked hand-out offers the presets $offered"
 
-if ! PYTHONPATH=. python3 .ci/windows_steps.py "$unpacked" "$work/walks"; then
+if ! PYTHONPATH=. python3 .ci/windows_steps.py "$unpacked" "$work/walks" "${documents[@]}"; then
     echo "FAIL: the unpacked hand-out: its lessons' Windows steps do not give what the lessons show (above)" >&2
     exit 1
 fi
