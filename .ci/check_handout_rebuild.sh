@@ -22,7 +22,7 @@ documents=()
 if [[ ${1:-} == --from-tree ]]; then
     documents=("${@:3}")
     rm -rf "$2"
-    mkdir -p "$2/stand-in" "$2/unpacked"
+    mkdir -p "$2/stand-in"
     work=$(cd "$2" && pwd)
     cp src/modifica.cpp "$work/stand-in/modifica.exe"
     zip=$work/handout.zip
@@ -31,12 +31,13 @@ if [[ ${1:-} == --from-tree ]]; then
 else
     build=$(cd "$1" && pwd)
     rm -rf "$2"
-    mkdir -p "$2/unpacked"
+    mkdir -p "$2"
     work=$(cd "$2" && pwd)
     zip=$build/$(cat "$build/handout-name.txt")
 fi
-unpacked=$work/unpacked
-unzip -q "$zip" -d "$unpacked"
+# The zip holds one folder, named after it.
+unzip -q "$zip" -d "$work"
+unpacked=$work/$(basename "$zip" .zip)
 
 # The presets it offers, of every kind, are the two a class runs there.
 if ! listed=$(cd "$unpacked" && cmake --list-presets=all); then
