@@ -118,6 +118,16 @@ for page in "${step_pages[@]}"; do
         fail "its start page does not link the step-by-step page $page"
     fi
 done
+# The pages' Run (tools/run_in_page.py): its page script, the compiler's
+# JavaScript, the compiler's files in as many parts as their size makes, and
+# the licences of what it ships.
+expected+=(run/run.js run/clang.js)
+for licence in tools/run_in_page_licences/*; do
+    expected+=("run/${licence##*/}")
+done
+while IFS= read -r part; do
+    expected+=("$part")
+done < <(cd "$unpacked" && find run -name '*.js' 2>/dev/null | grep -E '^run/llvm-(core[0-9]*-wasm|resources-tar)-[0-9]+\.js$')
 contents=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected_list=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 if [[ $contents != "$expected_list" ]]; then

@@ -127,6 +127,9 @@ set(ENV{PYTHONDONTWRITEBYTECODE} 1)
 execute_process(COMMAND "${python3_program}" "${SOURCE_DIR}/tools/handout_html.py"
         "${SOURCE_DIR}" "${stage}" "${program_name}" ${steps} -- ${markdown}
     COMMAND_ERROR_IS_FATAL ANY)
+include("${CMAKE_CURRENT_LIST_DIR}/run_in_page.cmake")
+set(run_files "")
+run_in_page("${SOURCE_DIR}" "${stage}" run_files ${markdown})
 set(pages index.html ${steps} ${steps_it})
 foreach(document IN LISTS markdown)
     string(REGEX REPLACE "\\.md$" ".html" page "${document}")
@@ -134,7 +137,7 @@ foreach(document IN LISTS markdown)
 endforeach()
 
 # The start page first, so that it heads the zip's listing.
-set(files ${pages} "${program_name}" ${documents} CMakePresets.json)
+set(files ${pages} "${program_name}" ${documents} CMakePresets.json ${run_files})
 list(TRANSFORM pages PREPEND "${stage}/")
 file(CHMOD ${pages} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
