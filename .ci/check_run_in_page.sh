@@ -52,6 +52,8 @@ fi
 unpacked="$work/la città/hand out"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
+# The zip holds one folder, named after it.
+unpacked=$unpacked/$(basename "$zip" .zip)
 for licence in tools/run_in_page_licences/*; do
     if ! cmp -s "$licence" "$unpacked/run/${licence##*/}"; then
         echo "FAIL: the hand-out does not carry ${licence##*/} in run/" >&2
