@@ -32,9 +32,15 @@ def cell(entry, name):
 
 
 def block_at(step, address):
-    found = [b for b in step["heap"] if b["address"] == address]
-    expect(len(found) == 1, f"no heap block at {address}: {[b['address'] for b in step['heap']]}")
+    found = [b for b in step["heap"] if b["address"] == address and not b.get("freed")]
+    expect(len(found) == 1, f"no live heap block at {address}: {[b['address'] for b in step['heap']]}")
     return found[0]
+
+
+def heap_key(block):
+    """The key the page gives a heap block's box: a second block at an
+    address is not the first one changed."""
+    return f"heap@{block['address']}" + (f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else "")
 
 
 def at_line(trace, text, nth=0):
@@ -199,7 +205,56 @@ def check_partly(trace):
     return [], [(at_line(trace, "int copy = pair.set;"), "main#1/pair/set")]
 
 
-CHECKS = {"retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
+def check_growth(trace):
+    """Each buffer a growing vector moves to is its live block, even at an
+    address malloc had handed out and taken back before; what was bound to
+    the old buffer, or to a block deleted, dangles, and is not tied to what
+    lies at its address now."""
+    linux = trace["drawn_from"] == "linux"  # glibc hands the freed address out again; Wine's heap may not
+    for number, step in enumerate(trace["steps"], 1):
+        for frame in step["frames"]:
+            for variable in frame["variables"]:
+                expect(not (variable["name"] in ("v", "p") and variable.get("dangling")),
+                       f"step {number}: {variable['name']} is drawn dangling: {variable}")
+    bound = find(trace["steps"][at_line(trace, "first += 1;")]["frames"][0], "first")
+    n = at_line(trace, "*p += 1;")
+    step = trace["steps"][n]
+    main = step["frames"][0]
+    v, p, first = find(main, "v"), find(main, "p"), find(main, "first")
+    expect((v.get("size"), v.get("capacity")) == (3, 4), f"v after three push_back: {v}")
+    block = block_at(step, v["points_to"])
+    expect(not block.get("freed") and [c["value"] for c in block["cells"]] == ["11", "20", "30"],
+           f"v's block at {v['points_to']}: {block}")
+    expect(p["points_to"] == block["cells"][1]["address"], f"p points to {p['points_to']}, not v[1]")
+    expect(first.get("dangling") is True and first.get("target_was") == {"heap": bound["refers_to"]},
+           f"first, bound to v's first buffer at {bound['refers_to']}, after the growth: {first}")
+    if linux:
+        expect(v["points_to"] == bound["refers_to"], f"v's buffer {v['points_to']} is not at its first one's address "
+               f"{bound['refers_to']}: the program no longer shows an address handed out again")
+    if v["points_to"] == bound["refers_to"]:
+        expect(first.get("address_reused") == {"heap": v["points_to"]},
+               f"first does not say that its address is now in v's block: {first}")
+    ties = [(n, "v", heap_key(block)), (n, "p", heap_key(block) + "/[1]"),
+            (n, "first", f"freed:{bound['refers_to']}")]
+    k = at_line(trace, "*again += 1;")
+    step = trace["steps"][k]
+    old, again = find(step["frames"][0], "old"), find(step["frames"][0], "again")
+    expect(not again.get("dangling") and block_at(step, again["points_to"]).get("value") == "2",
+           f"again, just made by new: {again}")
+    expect(old.get("dangling") is True and old.get("target_was") == {"heap": old["points_to"]},
+           f"old, deleted: {old}")
+    if linux:
+        expect(again["points_to"] == old["points_to"], f"new gave again {again['points_to']}, "
+               f"not old's freed {old['points_to']}: the program no longer shows an address handed out again")
+    if again["points_to"] == old["points_to"]:
+        both = [b.get("freed", False) for b in step["heap"] if b["address"] == old["points_to"]]
+        expect(sorted(both) == [False, True], f"at {old['points_to']}, the heap has {both}, not a live block "
+               "and the freed one")
+    made = heap_key(block_at(step, again["points_to"]))
+    return ties + [(k, "again", made), (k, "old", f"freed:{old['points_to']}")], [(at_line(trace, "delete again;"), made)]
+
+
+CHECKS = {"growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
           "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
           "heap": check_heap, "input": check_input}
 

@@ -193,7 +193,7 @@ def each_box(step):
             yield prefix + "@" + temporary["address"], temporary
     for block in step.get("heap", []):
         if not block.get("freed"):
-            yield from walk(block, "heap@" + block["address"])
+            yield from walk(block, "heap@" + block["address"] + (f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else ""))
 
 
 def box_text(entry):

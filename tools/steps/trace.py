@@ -416,6 +416,7 @@ class HeapWatch:
         self.blocks = {}
         self.freed = {}
         self.handed_out = {}
+        self.sizes = {}  # (address, how many times handed out): the size asked for
         self.watching = False
         argument = "$rcx" if windows else "$rdi"
         watch = self
@@ -431,6 +432,7 @@ class HeapWatch:
                     watch.blocks[address] = self.size
                     watch.freed.pop(address, None)
                     watch.handed_out[address] = watch.handed_out.get(address, 0) + 1
+                    watch.sizes[(address, watch.handed_out[address])] = self.size
                 return False
 
             def out_of_scope(self):
@@ -537,7 +539,8 @@ class Memory:
             del frame["sp"]
             if not frame["temporaries"]:
                 del frame["temporaries"]
-        return {"frames": drawn, "heap": [self.blocks[a] for a in sorted(self.blocks)]}
+        return {"frames": drawn, "heap": [self.blocks[key] for key in sorted(
+            self.blocks, key=lambda key: (key, 0) if isinstance(key, int) else (key[1], 1))]}
 
     def text(self, value):
         type_ = value.type.strip_typedefs()
@@ -667,10 +670,14 @@ class Memory:
 
     def tie(self, entry, holder, target, size=None, innermost=None):
         address = int(target.address)
-        key = (holder, address)
-        if key not in self.owners:
-            self.owners[key] = self.owner(address, innermost)
-        owner = self.owners[key]
+        # What a pointer or reference leads to is judged when it comes to
+        # hold that address, by the block live then: one that keeps it
+        # after its block is freed dangles, even once malloc has handed the
+        # address out again. A vector's buffer is always its live block.
+        known = self.owners.get(holder)
+        if size is not None or known is None or known[0] != address:
+            known = self.owners[holder] = (address, self.owner(address, innermost))
+        owner = known[1]
         if owner is None:
             if size is not None:  # a vector's buffer, where no malloc was seen
                 self.heap_block(address, target, size)
@@ -691,9 +698,17 @@ class Memory:
         if block not in self.heap.blocks or self.heap.handed_out.get(block, 0) != handed_out:
             entry["dangling"] = True
             entry["target_was"] = {"heap": hex_address(block)}
-            if block not in self.blocks:
-                self.blocks[block] = {"address": hex_address(block), "type": source_style(str(target.type)),
-                                      "freed": True, "cells": []}
+            if ("freed", block) not in self.blocks:
+                type_name = source_style(str(target.type))
+                count = self.heap.sizes.get((block, handed_out), 0) // max(target.type.sizeof, 1)
+                self.blocks[("freed", block)] = {"address": hex_address(block),
+                                                 "type": f"{type_name}[{count}]" if count > 1 else type_name,
+                                                 "freed": True, "cells": []}
+            now = self.heap.block_of(address)
+            if now is not None and now in self.heap.blocks:
+                # malloc has handed the address out again: what lies there now
+                # is another block's, which is drawn if anything reaches it.
+                entry["address_reused"] = {"heap": hex_address(now)}
             return
         start_type = target.type
         if size is None:
@@ -706,6 +721,8 @@ class Memory:
             return
         type_name = source_style(str(first.type))
         block = {"address": hex_address(address), "type": type_name}
+        if self.heap.handed_out.get(address, 0) > 1:
+            block["handed_out"] = self.heap.handed_out[address]
         self.blocks[address] = block
         try:
             if count == 1:
