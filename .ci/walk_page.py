@@ -395,6 +395,12 @@ def main(page, profile, kind=None):
         expect_step(browser, len(steps) - 1, "the Previous button")
         browser.key("ArrowLeft", 37)
         expect_step(browser, len(steps) - 2, "the Left arrow key")
+        # With another key held, an arrow is the browser's or the reader's
+        # own (Alt+Left goes back, Shift+Right selects), not a step.
+        for held in Tab.MODIFIERS:
+            for arrow in (("ArrowLeft", 37), ("ArrowRight", 39)):
+                browser.key(*arrow, held=(held,))
+                expect_step(browser, len(steps) - 2, f"{held}+{arrow[0]}, which must not move a step")
         for asked, shown in (("2", 2), (str(len(steps) + 5), len(steps)), ("0", 1)):
             browser.evaluate(f"location.hash = '#step={asked}'")
             expect_step(browser, shown, f"#step={asked} in the address")
