@@ -254,7 +254,30 @@ def check_growth(trace):
     return ties + [(k, "again", made), (k, "old", f"freed:{old['points_to']}")], [(at_line(trace, "delete again;"), made)]
 
 
-CHECKS = {"growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
+def check_grid(trace):
+    """A pointer to a row ties to that row, not to the whole array that
+    starts at the same address; and the four arguments came each in its
+    register, as the calling convention of the build's system has it."""
+    n = next(k for k, step in enumerate(trace["steps"]) if step["frames"][-1]["function"] == "Scale")
+    scale = trace["steps"][n]["frames"][-1]
+    grid = find(trace["steps"][n]["frames"][0], "grid")
+    expect(find(scale, "m")["points_to"] == cell(grid, "[0]")["address"], "m does not hold grid[0]'s address")
+    registers = scale.get("registers", [])
+    expect([r["argument"] for r in registers] == ["m", "row", "column", "factor"],
+           f"the registers of Scale's first step bring {[r['argument'] for r in registers]}, not its four arguments")
+    for register in registers:
+        argument = find(scale, register["argument"])
+        held = argument.get("points_to", argument["value"])
+        expect(register["value"] == held, f"{register['argument']} came in {register['name']}, which holds "
+               f"{register['value']}, but {register['argument']} is {held}")
+    k = at_line(trace, "(*picked)[column] *= factor;")
+    picked = find(trace["steps"][k]["frames"][-1], "picked")
+    expect(picked["points_to"] == cell(grid, "[1]")["address"], "picked does not hold grid[1]'s address")
+    return [(n, "m, in Scale", "main#1/grid/[0]"), (k, "picked, in Scale", "main#1/grid/[1]")], \
+        [(k + 1, "main#1/grid/[1]/[2]")]
+
+
+CHECKS = {"grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
           "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
           "heap": check_heap, "input": check_input}
 
@@ -329,6 +352,15 @@ def main(program, page, profile):
                 expect(box and box[0] == "?", f"u before it is written shows {box}, not ?")
                 said = browser.evaluate("document.getElementById('filled').hidden ? '' : document.getElementById('filled').textContent")
                 expect("0xFE" in said, "the page does not say how it knows a box not yet written")
+            if program == "growth":
+                # Why first, dangling, still seems to change v[0]: its address is v's block's now.
+                n = at_line(trace, "*p += 1;")
+                first = find(trace["steps"][n]["frames"][0], "first")
+                browser.evaluate(f"location.hash = '#step={n + 1}'")
+                said = browser.evaluate("[...document.querySelectorAll('.explain')].map(e => e.textContent)")
+                reused = first.get("address_reused", {}).get("heap")
+                expect(not reused or any("dangling" in s and s.endswith(f"is now in the block at {reused}") for s in said),
+                       f"step {n + 1}: the page does not say that first's address is now in the block at {reused}: {said}")
             if program == "dangling":
                 warnings = browser.evaluate("document.querySelector('#warnings pre').textContent")
                 expect("dangling.cpp:" in warnings and "warning:" in warnings, f"the page's warnings: {warnings!r}")

@@ -28,6 +28,8 @@
 #   and its Italian page
 #        check_steps.sh --program NAME WORK_DIR
 #   draws and checks just tests/steps/NAME.cpp, from a Linux build
+#        check_steps.sh --wine-program NAME WORK_DIR
+#   the same, from a Windows build under Wine
 #        check_steps.sh --handout UNPACKED WORK_DIR
 #   checks only the hand-out's pages, in its unpacked folder: steps.html,
 #   steps-by-value.html and steps-by-pointer.html, drawn from Windows builds
@@ -44,7 +46,7 @@ case $1 in
     handout=$(cd "$2" && pwd)
     shift 2
     ;;
---page | --program)
+--page | --program | --wine-program)
     mode=${1#--}
     only=$2
     shift 2
@@ -54,8 +56,8 @@ if [[ $mode == page && ! $only =~ ^(reference|value|pointer)$ ]]; then
     echo "FAIL: --page takes reference, value or pointer, not $only" >&2
     exit 1
 fi
-if [[ $mode == program && ! -f tests/steps/$only.cpp ]]; then
-    echo "FAIL: --program takes the name of a program of tests/steps, not $only" >&2
+if [[ $mode == *program && ! -f tests/steps/$only.cpp ]]; then
+    echo "FAIL: --$mode takes the name of a program of tests/steps, not $only" >&2
     exit 1
 fi
 rm -rf "$1"
@@ -268,6 +270,20 @@ program_jobs() { # NAME [WINE]
 }
 mkdir "$work/memory"
 
+# The Windows builds run under Wine in a Wine prefix of its own, made once
+# before the jobs that use it, and its server stopped at the end.
+wine="env;WINEPREFIX=$work/wine-prefix;WINEDEBUG=-all;/usr/lib/wine/wine64"
+wine_prefix() {
+    # Its first start may fail over a 32-bit helper, once the prefix is made.
+    env WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    if [[ ! -d $work/wine-prefix/drive_c ]]; then
+        echo "FAIL: wineboot made no Wine prefix in $work/wine-prefix" >&2
+        return 1
+    fi
+    echo "a Wine prefix for the Windows builds"
+}
+trap 'env WINEPREFIX="$work/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
 if [[ $mode == page ]]; then
     copy_project "$work/$only"
     edit "$only" "$work/$only"
@@ -280,6 +296,13 @@ if [[ $mode == program ]]; then
     run_jobs
     exit 0
 fi
+if [[ $mode == wine-program ]]; then
+    job "a Wine prefix" - wine_prefix
+    program_jobs "$only" "$wine"
+    run_jobs
+    exit 0
+fi
+job "a Wine prefix" - wine_prefix
 
 for kind in reference value pointer; do
     copy_project "$work/$kind"
@@ -325,19 +348,7 @@ mkdir "$misbehaving"
 edit_each "$work/pointer/src/modifica.cpp" "$misbehaving/crash.cpp" 's/^    Modifica(&number);$/    Modifica(nullptr);/'
 edit_each src/modifica.cpp "$misbehaving/loop.cpp" \
     's/^    value += \(.*\);$/    while (value != 0) { value += \1; value -= \1; }/'
-# So too for a Windows build under Wine, in a Wine prefix of its own, made
-# once before the jobs that use it, and its server stopped at the end.
-wine="env;WINEPREFIX=$work/wine-prefix;WINEDEBUG=-all;/usr/lib/wine/wine64"
-wine_prefix() {
-    # Its first start may fail over a 32-bit helper, once the prefix is made.
-    env WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-    if [[ ! -d $work/wine-prefix/drive_c ]]; then
-        echo "FAIL: wineboot made no Wine prefix in $work/wine-prefix" >&2
-        return 1
-    fi
-    echo "a Wine prefix for the Windows builds"
-}
-job "a Wine prefix" - wine_prefix
+# So too for a Windows build under Wine: the crash and the loop below.
 misbehave() { # HOST HOW
     # The crash ends the run itself; the loop is cut, once it is well in,
     # which under Wine on a busy machine takes a while.
@@ -527,6 +538,5 @@ no_compile() {
 job "an edit that does not compile" - no_compile
 
 # Not run_jobs || ...: that would turn off set -e in every job.
-trap 'env WINEPREFIX="$work/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 run_jobs
 echo "steps: every page as it should be, and every broken one caught"
