@@ -277,7 +277,34 @@ def check_grid(trace):
         [(k + 1, "main#1/grid/[1]/[2]")]
 
 
-CHECKS = {"grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
+def check_statics(trace):
+    """Globals and static locals in an area of their own, outside every
+    frame: what refers or points there never dangles, and a static in main
+    does not make the heap look like main's frame."""
+    n = at_line(trace, "*last += c;")
+    step = trace["steps"][n]
+    statics = {(s.get("function"), s["name"]): s for s in step.get("statics", [])}
+    expect(sorted(statics, key=str) == sorted([(None, "total"), (None, "last"), ("main", "start"), ("Counter", "count")], key=str),
+           f"the statics are {sorted(statics, key=str)}")
+    for k, later in enumerate(trace["steps"]):
+        for frame in later["frames"]:
+            names = [v["name"] for v in frame["variables"]]
+            expect("start" not in names and "count" not in names, f"step {k + 1}: a static drawn in {frame['function']}'s frame")
+            for variable in frame["variables"]:
+                expect(not (variable["name"] == "c" and variable.get("dangling")),
+                       f"step {k + 1}: c, bound to Counter's static count, drawn dangling: {variable}")
+    main = step["frames"][0]
+    count, total = statics[("Counter", "count")], statics[(None, "total")]
+    c, block = find(main, "c"), find(main, "block")
+    expect(c["refers_to"] == count["address"] and count["value"] == "2", f"c is {c}, Counter's count {count}")
+    expect(statics[(None, "last")]["points_to"] == total["address"], f"last does not point to total: {statics}")
+    held = block_at(step, block["points_to"])
+    expect(held.get("value") == "5", f"block's heap block: {held}")
+    return [(n, "c", "static@Counter::count"), (n, "last", "static@total"), (n, "block", heap_key(held))], \
+        [(at_line(trace, "delete block;"), "static@total")]
+
+
+CHECKS = {"statics": check_statics, "grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
           "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
           "heap": check_heap, "input": check_input}
 

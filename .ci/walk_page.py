@@ -191,6 +191,8 @@ def each_box(step):
             yield from walk(variable, prefix + variable["name"] + (f"~{count}" if count > 1 else ""))
         for temporary in frame.get("temporaries", []):
             yield prefix + "@" + temporary["address"], temporary
+    for entry in step.get("statics", []):
+        yield from walk(entry, "static@" + (entry["function"] + "::" if "function" in entry else "") + entry["name"])
     for block in step.get("heap", []):
         if not block.get("freed"):
             yield from walk(block, "heap@" + block["address"] + (f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else ""))

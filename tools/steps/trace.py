@@ -362,8 +362,10 @@ def source_frames(source):
     return found
 
 
-def in_view(frame, shown):
+def in_view(frame, shown, statics):
     """The frame's arguments, then the locals whose declaration has run.
+    The function's static locals, which no frame holds, go in STATICS
+    instead, once their declaration has run as a local's would.
 
     A block lists its locals from its first line on, before their
     declaration runs and while they still hold whatever was in memory; the
@@ -383,7 +385,7 @@ def in_view(frame, shown):
             if symbol.is_argument:
                 arguments.append(symbol)
             elif symbol.is_variable and (symbol.line < line or (symbol.name, symbol.line) in shown):
-                locals_.append(symbol)
+                (locals_ if symbol.needs_frame else statics).append(symbol)
         if block.function is not None:
             break
         block = block.superblock
@@ -494,6 +496,9 @@ class Memory:
         self.written = set()
         self.owners = {}
         self.shown = {}
+        self.globals = None
+        self.static_extents = []
+        self.static_locals = {}  # (function, name, line): symbol, as they were first met
 
     def snapshot(self, found):
         """The step's frames (FOUND, main first), and the heap blocks reached
@@ -520,7 +525,10 @@ class Memory:
         for frame, (function, top, call) in zip(found, live):
             start = len(self.in_order)
             identity = f"{function}#{call}"
-            symbols = in_view(frame, self.shown.get((function, call), ()))
+            statics = []
+            symbols = in_view(frame, self.shown.get((function, call), ()), statics)
+            for symbol in statics:
+                self.static_locals.setdefault((function, symbol.name, symbol.line), symbol)
             if frame == found[-1]:
                 self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
             variables = [self.describe(symbol, frame, identity) for symbol in symbols]
@@ -532,6 +540,7 @@ class Memory:
                           "variables": variables, "temporaries": [], "sp": sp})
         innermost = drawn[-1]["sp"] if drawn else None
         self.frames = drawn
+        statics = self.describe_statics(found[0]) if found else []
         self.blocks = {}
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
@@ -539,8 +548,45 @@ class Memory:
             del frame["sp"]
             if not frame["temporaries"]:
                 del frame["temporaries"]
-        return {"frames": drawn, "heap": [self.blocks[key] for key in sorted(
+        shown = {"frames": drawn, "heap": [self.blocks[key] for key in sorted(
             self.blocks, key=lambda key: (key, 0) if isinstance(key, int) else (key[1], 1))]}
+        if statics:
+            shown["statics"] = statics
+        return shown
+
+    def describe_statics(self, frame):
+        """The variables that no frame holds, and that last the whole run:
+        the source's globals (and its file's statics), then the static
+        locals of its functions met so far, each with the function it
+        belongs to; and where each lies, so that what leads there is
+        never dangling."""
+        if self.globals is None:
+            symtab = frame.find_sal().symtab
+            source = symtab.fullname()
+            found = [symbol for block in (symtab.global_block(), symtab.static_block()) for symbol in block
+                     if symbol.is_variable and not symbol.name.startswith("_") and symbol.symtab is not None
+                     and symbol.symtab.fullname() == source]
+            self.globals = sorted(found, key=lambda symbol: symbol.line)
+        self.static_extents = []
+        entries = []
+        for function, symbol in [(None, s) for s in self.globals] + \
+                [(key[0], s) for key, s in self.static_locals.items()]:
+            entry = {"name": symbol.name, "type": source_style(str(symbol.type))}
+            if function is not None:
+                entry["function"] = function
+            identity = "static@" + (function + "::" if function else "") + symbol.name
+            try:
+                value = symbol.value()
+                if value.type.strip_typedefs().code in REFERENCE_CODES:
+                    continue  # a global reference: rare in a lesson, and no box of its own
+                self.box(entry, value, identity)
+                if value.address is not None:
+                    self.static_extents.append((int(value.address), max(value.type.sizeof, 1)))
+            except gdb.error as error:
+                entry.setdefault("address", None)
+                entry["value"] = f"<{error}>"
+            entries.append(entry)
+        return entries
 
     def text(self, value):
         type_ = value.type.strip_typedefs()
@@ -659,6 +705,8 @@ class Memory:
                     return ("frame", function, call)
             return None
 
+        if any(start <= address < start + size for start, size in self.static_extents):
+            return ("static",)
         live = [(f["function"], f["call"]) for f in reversed(self.frames)]
         found = holder(live)
         if found:
@@ -678,6 +726,8 @@ class Memory:
         if size is not None or known is None or known[0] != address:
             known = self.owners[holder] = (address, self.owner(address, innermost))
         owner = known[1]
+        if owner is not None and owner[0] == "static":
+            return
         if owner is None:
             if size is not None:  # a vector's buffer, where no malloc was seen
                 self.heap_block(address, target, size)
