@@ -304,7 +304,40 @@ def check_statics(trace):
         [(at_line(trace, "delete block;"), "static@total")]
 
 
-CHECKS = {"statics": check_statics, "grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
+def check_lambda(trace):
+    """A lambda's captures: by reference a tie to the variable, by value a
+    box of its own, under the variable's name, not the compiler's; its
+    body a frame of its own, whose this leads to the lambda; and a field
+    that is a reference, tied as a reference is."""
+    for entry in everywhere(trace):
+        expect(not entry.get("name", "").startswith("__"), f"a compiler's name: {entry}")
+        expect("Cannot access memory" not in entry.get("value", ""), f"a box that gdb could not read: {entry}")
+    k = at_line(trace, "total += n;")
+    step = trace["steps"][k]
+    main, body = step["frames"][0], step["frames"][-1]
+    expect(body["function"] == "[&total](int n)", f"the lambda's body is not stepped into: {body['function']}")
+    total, add_to = find(main, "total"), find(main, "addTo")
+    expect(cell(add_to, "total").get("refers_to") == total["address"], f"addTo's capture of total: {add_to}")
+    expect(find(body, "this").get("points_to") == add_to["address"], "this, in the lambda, does not point to addTo")
+    expect(find(body, "total").get("refers_to") == total["address"], "total, in the lambda, does not refer to total")
+    first = next(step["frames"][-1] for step in trace["steps"] if step["frames"][-1]["function"] == body["function"])
+    expect([(r["argument"], r["value"]) for r in first.get("registers", [])][:2] == [("this", add_to["address"]), ("n", "3")],
+           f"the lambda's registers: {first.get('registers')}")
+    inside = [s for s in trace["steps"] if s["frames"][-1]["function"] == "[step](int n)"]
+    expect(inside, "the body of plusStep is not stepped into")
+    plus_step, step_variable = find(inside[0]["frames"][0], "plusStep"), find(inside[0]["frames"][0], "step")
+    copy = cell(plus_step, "step")
+    expect("refers_to" not in copy and copy["address"] != step_variable["address"] and copy["value"] == "2",
+           f"plusStep's copy of step: {copy}")
+    m = at_line(trace, "tally.count += tally.step;")
+    tally = find(trace["steps"][m]["frames"][0], "tally")
+    expect(cell(tally, "count").get("refers_to") == total["address"], f"tally.count: {tally}")
+    where = f", in {body['function']}"
+    return [(k, "addTo.total", "main#1/total"), (k, "this" + where, "main#1/addTo"), (k, "total" + where, "main#1/total"),
+            (m, "tally.count", "main#1/total")], [(at_line(trace, "total += n;", 1) + 1, "main#1/total"), (m + 1, "main#1/total")]
+
+
+CHECKS = {"lambda": check_lambda, "statics": check_statics, "grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
           "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
           "heap": check_heap, "input": check_input}
 

@@ -317,6 +317,8 @@ def bare_type(type_name):
 # still holds it all through has not been written, or, rarely, has been
 # written with a value that is made of this byte (char -2, int -16843010).
 PATTERN_BYTE = 0xFE
+# A reference, or a pointer, made of that byte.
+UNBOUND = int.from_bytes(bytes([PATTERN_BYTE]) * 8, "little")
 # Whether the build filled them so: without the fill, nothing tells.
 FILLED = os.environ.get("STEPS_FILLED") == "1"
 # A big array is drawn by its first cells.
@@ -380,7 +382,7 @@ def in_view(frame, shown, statics):
     block = frame.block()
     while block is not None:
         for symbol in block:
-            if symbol.name.startswith("__"):
+            if symbol.name.startswith("__") and not (symbol.is_argument and symbol.name == CLOSURE):
                 continue
             if symbol.is_argument:
                 arguments.append(symbol)
@@ -391,6 +393,30 @@ def in_view(frame, shown, statics):
         block = block.superblock
     locals_.sort(key=lambda symbol: symbol.line)
     return arguments + locals_
+
+
+# What GCC names the object a lambda's body is called on, its this.
+CLOSURE = "__closure"
+# A lambda's introducer and parameters, as the source writes them.
+LAMBDA = re.compile(r"\[[^\[\]]*\]\s*(\([^()]*\))?")
+
+
+def is_closure(type_):
+    """A lambda's object: GCC's struct with no name, whose fields are the
+    captures, each named by its variable's name after __."""
+    return type_.code == gdb.TYPE_CODE_STRUCT and type_.name is None and \
+        all((field.name or "").startswith("__") for field in type_.fields())
+
+
+def frame_name(frame, lines):
+    name = frame.name()
+    function = frame.function()
+    if function is None or not name.startswith("operator()") or function.line != 0:
+        return name
+    block = function_block(frame)
+    line = gdb.find_pc_line(block.start).line
+    found = list(LAMBDA.finditer(lines[line - 1])) if 0 < line <= len(lines) else []
+    return found[0].group(0) if len(found) == 1 else f"lambda, line {line}"
 
 
 def frame_top(frame):
@@ -486,7 +512,8 @@ class Memory:
     sees it, to one frame's call or one heap block; once that call has
     returned, or that block has been freed, it is dangling."""
 
-    def __init__(self):
+    def __init__(self, lines):
+        self.lines = lines
         self.windows = gdb.selected_inferior().progspace.filename.lower().endswith(".exe")
         self.heap = HeapWatch(self.windows)
         self.calls = {}
@@ -505,7 +532,7 @@ class Memory:
         from them."""
         live, matching = [], True
         for index, frame in enumerate(found):
-            key = (frame.name(), frame_top(frame))
+            key = (frame_name(frame, self.lines), frame_top(frame))
             if matching and index < len(self.previous) and self.previous[index][:2] == key:
                 call = self.previous[index][2]
             else:
@@ -606,21 +633,32 @@ class Memory:
 
     def describe(self, symbol, frame, owner):
         variable = {"name": symbol.name, "type": source_style(str(symbol.type))}
+        if symbol.name == CLOSURE:
+            variable.update(name="this", type="lambda*")
         try:
             value = symbol.value(frame)
             if value.type.strip_typedefs().code in REFERENCE_CODES:
-                target = value.referenced_value()
-                variable["address"] = hex_address(target.address)
-                variable["refers_to"] = variable["address"]
-                variable["value"] = self.text(target)
-                if target.address is not None:
-                    self.ties.append((variable, f"{owner}/{symbol.name}@{symbol.line}", target, None))
+                self.reference(variable, value, f"{owner}/{symbol.name}@{symbol.line}")
             else:
                 self.box(variable, value, f"{owner}/{symbol.name}@{symbol.line}")
         except gdb.error as error:
             variable.setdefault("address", None)
             variable["value"] = f"<{error}>"
         return variable
+
+    def reference(self, entry, value, identity):
+        """A reference has no box: its address is that of what it refers
+        to, tied to it, unless the build's fill shows it not yet bound."""
+        target = value.referenced_value()
+        if FILLED and target.address is not None and int(target.address) == UNBOUND:
+            # Not bound yet: it holds the fill, and leads nowhere.
+            entry.update(address=None, value="?", initialised=False)
+            return
+        entry["address"] = hex_address(target.address)
+        entry["refers_to"] = entry["address"]
+        entry["value"] = self.text(target)
+        if target.address is not None:
+            self.ties.append((entry, identity, target, None))
 
     def unwritten(self, value, identity):
         """Whether the value still holds the pattern of an automatic variable
@@ -672,9 +710,23 @@ class Memory:
     def cells(self, value, type_, identity, entry):
         cells = []
 
+        closure = is_closure(type_)
+        if closure:
+            entry["type"] = "lambda"
+
         def add(name, part, type_name):
+            if closure:
+                name = name[2:]  # a capture, by its variable's name
             cell = {"name": name, "type": source_style(type_name)}
-            self.box(cell, part, None if identity is None else identity + "/" + name)
+            inner = None if identity is None else identity + "/" + name
+            try:
+                if part.type.strip_typedefs().code in REFERENCE_CODES:
+                    self.reference(cell, part, inner)  # a member reference, or a capture by reference
+                else:
+                    self.box(cell, part, inner)
+            except gdb.error as error:
+                cell.setdefault("address", None)
+                cell["value"] = f"<{error}>"
             cells.append(cell)
 
         if type_.code == gdb.TYPE_CODE_ARRAY:
@@ -868,7 +920,7 @@ def argument_registers(frame, abi):
             value = format(int(held) & 0xFFFFFFFFFFFFFFFF, "#x")
         else:
             value = str(held.cast(symbol.type))
-        found.append({"name": name, "argument": symbol.name, "value": value})
+        found.append({"name": name, "argument": "this" if symbol.name == CLOSURE else symbol.name, "value": value})
     return found
 
 
@@ -892,6 +944,32 @@ def line_starts(source):
             starts.add(first)
             starts.update(item.pc for item in symtab.linetable()
                           if item.line > 0 and first < item.pc < function.end)
+    # A lambda's body is a function that no block lists by its name (gdb's
+    # operator(), of a class inside its enclosing function): found by its
+    # code in the line table, its prologue's end where a breakpoint on its
+    # first line puts it inside its code, as gdb's `break LINE` would.
+    table = sorted((item.pc, item.line) for item in symtab.linetable() if item.line > 0)
+    covered = set()
+    for pc, line in table:
+        if pc in starts or pc in covered:
+            continue
+        block = gdb.block_for_pc(pc)
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None or block.start in covered or not block.function.name.startswith("operator()"):
+            continue
+        covered.add(block.start)
+        if any(block.start <= start < block.end for start in starts):
+            continue
+        entry = gdb.Breakpoint(source=source, line=gdb.find_pc_line(block.start).line, internal=True)
+        inside = [location.address for location in entry.locations if block.start < location.address < block.end]
+        entry.delete()
+        later = [address for address, _ in table if block.start < address < block.end]
+        if not (inside or later):
+            continue
+        first = min(inside or later)
+        starts.add(first)
+        starts.update(address for address in later if address > first)
     return starts
 
 
@@ -918,9 +996,9 @@ def trace(run):
     if not running():
         raise RuntimeError("the program ended before main")
     source = gdb.newest_frame().find_sal().symtab.fullname()
-    memory = Memory()
     with open(source, encoding="utf-8", errors="replace") as file:
         lines = file.read().splitlines()
+    memory = Memory(lines)
     starts = line_starts(source)
     for address in sorted(starts):
         gdb.Breakpoint(f"*{address}", internal=True)
