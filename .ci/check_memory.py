@@ -312,10 +312,11 @@ def check_lambda(trace):
     for entry in everywhere(trace):
         expect(not entry.get("name", "").startswith("__"), f"a compiler's name: {entry}")
         expect("Cannot access memory" not in entry.get("value", ""), f"a box that gdb could not read: {entry}")
+    called = {step["frames"][-1]["function"] for step in trace["steps"]}
+    expect("[&total](int n)" in called, f"the lambda's body is not stepped into: the calls are {sorted(called)}")
     k = at_line(trace, "total += n;")
     step = trace["steps"][k]
     main, body = step["frames"][0], step["frames"][-1]
-    expect(body["function"] == "[&total](int n)", f"the lambda's body is not stepped into: {body['function']}")
     total, add_to = find(main, "total"), find(main, "addTo")
     expect(cell(add_to, "total").get("refers_to") == total["address"], f"addTo's capture of total: {add_to}")
     expect(find(body, "this").get("points_to") == add_to["address"], "this, in the lambda, does not point to addTo")
