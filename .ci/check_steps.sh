@@ -501,7 +501,8 @@ tracer_break "steps over CloseOutput by its name" input \
     'text.replace("FUNCTIONS_STEPPED_OVER = [name for", "FUNCTIONS_STEPPED_OVER = [\"CloseOutput\"] + [name for")'
 tracer_break "gives the program no input" input \
     'text.replace("Terminal(output, pathlib.Path(input_path).read_bytes() if input_path else b\"\")", "Terminal(output)")'
-tracer_break "shows the compiler's own variables" vector 'text.replace("            if symbol.name.startswith(\"__\"):\n                continue\n", "")'
+tracer_break "shows the compiler's own variables" vector \
+    'text.replace("            if symbol.name.startswith(\"__\") and not (symbol.is_argument and symbol.name == CLOSURE):\n                continue\n", "")'
 tracer_break "hides a for's variable on its header" vector 'text.replace(" or (symbol.name, symbol.line) in shown):", "):")'
 tracer_break "makes two returns one step" recursion 'text.replace(" or frame.pc() in _return_stops else []", " else []")'
 tracer_break "does not watch free" heap 'text.replace("            Release(f\"*{int(gdb.parse_and_eval(\x27&free\x27)):#x}\", internal=True)\n", "")'
