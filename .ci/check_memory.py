@@ -338,7 +338,44 @@ def check_lambda(trace):
             (m, "tally.count", "main#1/total")], [(at_line(trace, "total += n;", 1) + 1, "main#1/total"), (m + 1, "main#1/total")]
 
 
-CHECKS = {"lambda": check_lambda, "statics": check_statics, "grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
+def check_objects(trace):
+    """The object a constructor builds, shown in its caller while it is
+    built, this tied to it; a block that only a call's result holds, kept
+    and tied from that result; a block that nothing leads to any more, kept
+    and leaked; and a local shown only once its line has run in that call."""
+    n = next(k for k, s in enumerate(trace["steps"]) if s["frames"][-1]["function"] == "Counter::Counter")
+    main, built = trace["steps"][n]["frames"][0], trace["steps"][n]["frames"][-1]
+    counter = find(main, "counter")
+    expect(counter.get("built_by") == "Counter::Counter" and find(built, "this")["points_to"] == counter["address"],
+           f"while its constructor runs, counter is {counter}, and this {find(built, 'this')}")
+    r = next((k for k, s in enumerate(trace["steps"]) if s.get("returned") and len(s["frames"]) == 1
+              and s["frames"][0].get("returned_value", {}).get("function") == "MakeBlock"), None)
+    expect(r is not None, "no step back in main shows what MakeBlock returned")
+    result = trace["steps"][r]["frames"][0]["returned_value"]
+    numbers = find(trace["steps"][at_line(trace, "numbers[0] += counter.count;")]["frames"][0], "numbers")
+    expect(result["points_to"] == numbers["points_to"], f"MakeBlock returned {result}, but numbers is {numbers}")
+    held = block_at(trace["steps"][r], result["points_to"])
+    expect([c["value"] for c in held["cells"]] == ["4", "5", "6"], f"the block MakeBlock made: {held}")
+    lost = find(trace["steps"][at_line(trace, "lost = nullptr;")]["frames"][0], "lost")
+    expect(not block_at(trace["steps"][at_line(trace, "lost = nullptr;")], lost["points_to"]).get("leaked"),
+           "the block lost points to is called leaked while lost points to it")
+    k = at_line(trace, "int depth = Depth(1);")
+    leaked = [b for b in trace["steps"][k]["heap"] if b["address"] == lost["points_to"]]
+    expect(len(leaked) == 1 and leaked[0].get("leaked") is True and leaked[0].get("value") == "7",
+           f"the block lost pointed to, which nothing frees, is not kept as leaked: {leaked}")
+    for number, step in enumerate(trace["steps"], 1):
+        for frame in step["frames"]:
+            if frame["function"] == "Depth" and frame["call"] == 2:
+                expect(all(v["name"] != "below" for v in frame["variables"]),
+                       f"step {number}: Depth, call 2, shows below, whose line it never ran")
+    results = [(s["frames"][-1]["function"], s["frames"][-1].get("returned_value", {}).get("value"))
+               for s in trace["steps"] if s.get("returned") and s["frames"][-1].get("returned_value", {}).get("function") == "Depth"]
+    expect(results == [("Depth", "0"), ("main", "1")], f"what Depth returned, where: {results}")
+    return [(n, "this, in Counter::Counter", "main#1/counter"), (r, "(returned by MakeBlock)", heap_key(held) + "/[0]")], \
+        [(at_line(trace, "step(by)"), "main#1/counter/count")]
+
+
+CHECKS = {"objects": check_objects, "lambda": check_lambda, "statics": check_statics, "grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
           "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
           "heap": check_heap, "input": check_input}
 
@@ -422,6 +459,12 @@ def main(program, page, profile):
                 reused = first.get("address_reused", {}).get("heap")
                 expect(not reused or any("dangling" in s and s.endswith(f"is now in the block at {reused}") for s in said),
                        f"step {n + 1}: the page does not say that first's address is now in the block at {reused}: {said}")
+            if program == "objects":
+                k = at_line(trace, "int depth = Depth(1);")
+                lost = find(trace["steps"][at_line(trace, "lost = nullptr;")]["frames"][0], "lost")
+                browser.evaluate(f"location.hash = '#step={k + 1}'")
+                said = browser.evaluate(f"(document.querySelector('.block.leaked[data-address=\"{lost['points_to']}\"]') || {{}}).textContent")
+                expect(said and "leaked" in said, f"step {k + 1}: the block at {lost['points_to']} is not drawn as leaked: {said!r}")
             if program == "dangling":
                 warnings = browser.evaluate("document.querySelector('#warnings pre').textContent")
                 expect("dangling.cpp:" in warnings and "warning:" in warnings, f"the page's warnings: {warnings!r}")

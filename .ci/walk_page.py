@@ -191,6 +191,8 @@ def each_box(step):
             yield from walk(variable, prefix + variable["name"] + (f"~{count}" if count > 1 else ""))
         for temporary in frame.get("temporaries", []):
             yield prefix + "@" + temporary["address"], temporary
+        if "returned_value" in frame:
+            yield prefix + "@returned", frame["returned_value"]
     for entry in step.get("statics", []):
         yield from walk(entry, "static@" + (entry["function"] + "::" if "function" in entry else "") + entry["name"])
     for block in step.get("heap", []):
@@ -226,7 +228,7 @@ def expected_steps(trace, said):
                   for index, f in enumerate(frames)]
         boxes = {}
         for key, entry in each_box(step):
-            before = last.get(key)
+            before = None if key.endswith("/@returned") else last.get(key)  # each return's result is new
             shown = (box_text(entry), entry.get("points_to"))
             changed = before is not None and (box_text(before), before.get("points_to")) != shown
             if not (entry.get("cells") and "size" not in entry):  # a struct or array: its cells are the boxes

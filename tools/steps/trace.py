@@ -364,10 +364,16 @@ def source_frames(source):
     return found
 
 
-def in_view(frame, shown, statics):
+def in_view(frame, shown, statics, visited=(), building=None):
     """The frame's arguments, then the locals whose declaration has run.
     The function's static locals, which no frame holds, go in STATICS
     instead, once their declaration has run as a local's would.
+
+    A declaration whose line has code has run only if this call has
+    stopped at that line (VISITED, the lines of its steps so far): a
+    recursion's last call may return before it. The object whose
+    constructor the frame is calling (at BUILDING, the callee's this) shows
+    on the line that declares it, while it is being built.
 
     A block lists its locals from its first line on, before their
     declaration runs and while they still hold whatever was in memory; the
@@ -380,14 +386,19 @@ def in_view(frame, shown, statics):
     line = frame.find_sal().line
     arguments, locals_ = [], []
     block = frame.block()
+    coded = code_lines(function_block(frame))
     while block is not None:
         for symbol in block:
             if symbol.name.startswith("__") and not (symbol.is_argument and symbol.name == CLOSURE):
                 continue
             if symbol.is_argument:
                 arguments.append(symbol)
-            elif symbol.is_variable and (symbol.line < line or (symbol.name, symbol.line) in shown):
+            elif symbol.is_variable and (symbol.line < line and (symbol.line not in coded or symbol.line in visited)
+                                         or (symbol.name, symbol.line) in shown):
                 (locals_ if symbol.needs_frame else statics).append(symbol)
+            elif symbol.is_variable and symbol.needs_frame and symbol.line == line and building is not None \
+                    and under_construction(symbol, frame, building):
+                locals_.append(symbol)
         if block.function is not None:
             break
         block = block.superblock
@@ -417,6 +428,32 @@ def frame_name(frame, lines):
     line = gdb.find_pc_line(block.start).line
     found = list(LAMBDA.finditer(lines[line - 1])) if 0 < line <= len(lines) else []
     return found[0].group(0) if len(found) == 1 else f"lambda, line {line}"
+
+
+@functools.lru_cache(maxsize=None)
+def code_lines_at(start, end, symtab):
+    return frozenset(item.line for item in symtab.linetable() if item.line > 0 and start <= item.pc < end)
+
+
+def code_lines(block):
+    """The lines that have code in the function of BLOCK."""
+    return code_lines_at(block.start, block.end, block.function.symtab)
+
+
+def under_construction(symbol, frame, building):
+    try:
+        address = symbol.value(frame).address
+    except gdb.error:
+        return False
+    return address is not None and int(address) == building
+
+
+def this_of(frame):
+    """The object a member function's call is for, where it has a this."""
+    try:
+        return int(frame.read_var("this"))
+    except (gdb.error, ValueError):
+        return None
 
 
 def frame_top(frame):
@@ -525,11 +562,14 @@ class Memory:
         self.shown = {}
         self.globals = None
         self.static_extents = []
+        self.visited = {}  # (function, call): the lines its steps have been at
+        self.drawn_blocks = {}  # (address, how many times handed out): (type, count), once drawn
         self.static_locals = {}  # (function, name, line): symbol, as they were first met
 
-    def snapshot(self, found):
+    def snapshot(self, found, returned=None):
         """The step's frames (FOUND, main first), and the heap blocks reached
-        from them."""
+        from them; RETURNED, (function, its result's type), where a call has
+        just returned and its result is still in its register."""
         live, matching = [], True
         for index, frame in enumerate(found):
             key = (frame_name(frame, self.lines), frame_top(frame))
@@ -553,12 +593,20 @@ class Memory:
             start = len(self.in_order)
             identity = f"{function}#{call}"
             statics = []
-            symbols = in_view(frame, self.shown.get((function, call), ()), statics)
+            index = len(drawn)
+            building = this_of(found[index + 1]) if index + 1 < len(found) else None
+            visited = self.visited.setdefault((function, call), set())
+            symbols = in_view(frame, self.shown.get((function, call), ()), statics, visited, building)
+            visited.add(frame.find_sal().line)
             for symbol in statics:
                 self.static_locals.setdefault((function, symbol.name, symbol.line), symbol)
             if frame == found[-1]:
                 self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
             variables = [self.describe(symbol, frame, identity) for symbol in symbols]
+            for symbol, variable in zip(symbols, variables):
+                if building is not None and symbol.line == frame.find_sal().line and \
+                        variable.get("address") == hex_address(building):
+                    variable["built_by"] = frame_name(found[index + 1], self.lines)
             sp = int(frame.read_register("sp"))
             lowest = min([sp] + [a for a in self.in_order[start:] if top is None or a < top])
             extent = self.extents.setdefault((function, call), [lowest, top])
@@ -568,7 +616,12 @@ class Memory:
         innermost = drawn[-1]["sp"] if drawn else None
         self.frames = drawn
         statics = self.describe_statics(found[0]) if found else []
+        if returned is not None and drawn:
+            self.result(drawn[-1], *returned)
         self.blocks = {}
+        while self.ties:
+            self.tie(*self.ties.pop(0), innermost)
+        self.keep_leaked()
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
         for frame in drawn:
@@ -580,6 +633,33 @@ class Memory:
         if statics:
             shown["statics"] = statics
         return shown
+
+    def result(self, frame, function, type_):
+        """What FUNCTION returned into FRAME, read from the register that
+        brings a result back (rax, in either calling convention), where it
+        fits there whole: an integer, a bool, a char, an enum, a pointer."""
+        if type_ is None or type_.strip_typedefs().code not in REGISTER_CODES:
+            return
+        held = int(gdb.parse_and_eval("$rax")) & ((1 << (8 * type_.sizeof)) - 1)
+        entry = {"function": function, "type": source_style(str(type_))}
+        self.box(entry, gdb.Value(held).cast(type_), f"{frame['function']}#{frame['call']}/@returned")
+        entry["address"] = None  # in a register, not in memory
+        frame["returned_value"] = entry
+
+    def keep_leaked(self):
+        """A block drawn at a step before, not freed, that nothing drawn
+        leads to now: leaked, as nothing can free it any more."""
+        if not self.heap.watching:
+            return
+        for (address, handed_out), (type_, count) in list(self.drawn_blocks.items()):
+            if address not in self.heap.blocks or self.heap.handed_out.get(address, 0) != handed_out:
+                del self.drawn_blocks[(address, handed_out)]  # freed, or another block there now
+                continue
+            if address in self.blocks:
+                continue
+            self.heap_block(address, gdb.Value(address).cast(type_.pointer()).dereference(), count)
+            if address in self.blocks:
+                self.blocks[address]["leaked"] = True
 
     def describe_statics(self, frame):
         """The variables that no frame holds, and that last the whole run:
@@ -826,6 +906,8 @@ class Memory:
         if self.heap.handed_out.get(address, 0) > 1:
             block["handed_out"] = self.heap.handed_out[address]
         self.blocks[address] = block
+        if self.heap.watching:
+            self.drawn_blocks.setdefault((address, self.heap.handed_out.get(address, 0)), (first.type, count))
         try:
             if count == 1:
                 self.box(block, first, None)
@@ -1011,6 +1093,7 @@ def trace(run):
     steps = []
     truncated = False
     before = []
+    callee = None
     try:
         while running():
             if time.monotonic() > deadline:
@@ -1022,7 +1105,8 @@ def trace(run):
             same = before and found and found[-1] == before[-1] and \
                 frame.find_sal().line == steps[-1]["line"]
             if found and not same:
-                shown = memory.snapshot(found)
+                returned = callee if frame.pc() not in starts and len(found) < len(before) else None
+                shown = memory.snapshot(found, returned)
                 drawn = shown["frames"]
                 mark_arguments(drawn, found, lines)
                 if len(found) > 1 and found[-1] not in before:
@@ -1032,6 +1116,8 @@ def trace(run):
                     steps[-1]["returned"] = True
                 return_stop(found, starts)
                 before = found
+                function = found[-1].function()
+                callee = (drawn[-1]["function"], function.type.target() if function is not None else None)
                 if len(steps) == MOST_STEPS:
                     truncated = f"after {MOST_STEPS} steps"
                     break
