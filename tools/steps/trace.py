@@ -52,7 +52,12 @@ The trace, one object:
                              line passes for it, where that line shows it
                 cells        a struct's fields and an array's elements, each
                              with name (the field's, or [i]), type, address
-                             and value, and cells of its own
+                             and value, and cells of its own; a field that
+                             is a reference is one as a variable is. A
+                             lambda's type is "lambda", its cells its
+                             captures, named as the variables they capture
+                built_by     on the object a call of the frame is building,
+                             that call's function (its constructor)
                 size, capacity   a std::vector's, whose points_to is the
                              address of its elements' heap block
                 initialised  false while the box has not been written
@@ -60,16 +65,32 @@ The trace, one object:
                              frame has returned or whose heap block is freed,
                 target_was   and where the target was: {"function", "call"}
                              or {"heap": the block's address}
+                address_reused  {"heap": a live block's address}, where
+                             malloc has handed the dangling target's
+                             address out again, to that block
             temporaries  what a reference of the frame is bound to that no
                          variable names (a const int& to a call's result):
                          address, type, value
             registers    at a call's first step only: the registers that
                          brought its arguments, each {name, argument, value}
                          (rcx for the first on Windows x64, rdi on Linux)
+            returned_value  at a step where a call has just returned into
+                         this frame: what it returned (an integer, bool,
+                         char, enum or pointer), with function, type, value
+                         and, for a pointer, points_to
+        A lambda's body is a frame named as its line writes the lambda,
+        [&total](int n), whose this is the lambda's object.
+        statics    the source's globals, then the static locals met so far
+                   (each with its function), as variables are; absent where
+                   there are none
         heap       the heap blocks reached from the frames' pointers and
                    vectors, each with address, type and cells (a vector's
                    elements; a struct's fields), or value for one scalar;
                    freed: true on a freed block a dangling pointer leads to
+                   (beside the live block at the same address, if any);
+                   handed_out: how many times malloc has handed that
+                   address out, where more than once; leaked: true on a
+                   block drawn before, not freed, that nothing leads to now
         printed    what the program had printed when the step stopped
         returned   true on a stop in the middle of a line, where a call of
                    it has just returned and the rest of the line runs next
