@@ -105,6 +105,9 @@ def check_vector(trace):
     expect(any(v["name"] == "i" for v in again["frames"][0]["variables"]), "i is not in view on the for's header")
     names = {entry.get("name", "") for entry in everywhere(trace)}
     expect(not [name for name in names if name.startswith("__")], f"compiler-made names: {sorted(names)}")
+    rounds = [find(trace["steps"][at_line(trace, "total += element;", k)]["frames"][0], "element") for k in (0, 1)]
+    expect(not rounds[0].get("fresh") and rounds[1].get("fresh") is True and rounds[1]["value"] == "4",
+           f"the loop's element, in its first round and declared anew in its second: {rounds}")
     return [(n, "element, in Double", f"heap@{v['points_to']}/[1]"), (n, "values, in Double", "main#1/v"),
             (n, "v", f"heap@{v['points_to']}")], []
 
@@ -450,6 +453,12 @@ def main(program, page, profile):
                 expect(box and box[0] == "?", f"u before it is written shows {box}, not ?")
                 said = browser.evaluate("document.getElementById('filled').hidden ? '' : document.getElementById('filled').textContent")
                 expect("0xFE" in said, "the page does not say how it knows a box not yet written")
+            if program == "vector":
+                n = at_line(trace, "total += element;", 1)
+                browser.evaluate(f"location.hash = '#step={n + 1}'")
+                box = browser.evaluate(BOX + "('main#1/element')")
+                expect(box and not box[1], f"step {n + 1}: element, declared anew in the loop's next round, is marked "
+                       f"as changed from the round before: {box}")
             if program == "growth":
                 # Why first, dangling, still seems to change v[0]: its address is v's block's now.
                 n = at_line(trace, "*p += 1;")

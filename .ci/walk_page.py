@@ -178,11 +178,12 @@ def each_box(step):
     """(key, entry) for every box of STEP that holds a value, keyed as the
     page keys them: the call and the variable (a second one of the same
     name ~2), or the heap block, and the path of its cells."""
-    def walk(entry, key):
+    def walk(entry, key, fresh=False):
+        fresh = fresh or entry.get("fresh", False)
         if "refers_to" not in entry:
-            yield key, entry
+            yield key, dict(entry, fresh=True) if fresh else entry
         for cell in entry.get("cells", []):
-            yield from walk(cell, f"{key}/{cell['name']}")
+            yield from walk(cell, f"{key}/{cell['name']}", fresh)
     for frame in step["frames"]:
         prefix, seen = f"{frame['function']}#{frame['call']}/", {}
         for variable in frame["variables"]:
@@ -228,7 +229,8 @@ def expected_steps(trace, said):
                   for index, f in enumerate(frames)]
         boxes = {}
         for key, entry in each_box(step):
-            before = None if key.endswith("/@returned") else last.get(key)  # each return's result is new
+            # Each return's result is new, as is a local declared anew.
+            before = None if key.endswith("/@returned") or entry.get("fresh") else last.get(key)
             shown = (box_text(entry), entry.get("points_to"))
             changed = before is not None and (box_text(before), before.get("points_to")) != shown
             if not (entry.get("cells") and "size" not in entry):  # a struct or array: its cells are the boxes

@@ -1,4 +1,5 @@
-// A vector passed by reference, changed through an auto& loop.
+// A vector passed by reference, changed through an auto& loop, then read
+// by a loop whose body declares a variable anew in each round.
 #include <vector>
 
 void Double(std::vector<int>& values)
@@ -15,7 +16,8 @@ int main()
     v.push_back(4);
     int total = 0;
     for (int i = 0; i < 2; ++i) {
-        total += v[i];
+        int element = v[i];
+        total += element;
     }
     return total == 6 ? 0 : 1;
 }

@@ -61,6 +61,9 @@ The trace, one object:
                 size, capacity   a std::vector's, whose points_to is the
                              address of its elements' heap block
                 initialised  false while the box has not been written
+                fresh        true where a local comes back into view, declared
+                             anew (a loop's body in its next round): a new
+                             box, not the old one changed
                 dangling     true on a pointer or reference whose target's
                              frame has returned or whose heap block is freed,
                 target_was   and where the target was: {"function", "call"}
@@ -584,6 +587,8 @@ class Memory:
         self.globals = None
         self.static_extents = []
         self.visited = {}  # (function, call): the lines its steps have been at
+        self.seen = {}  # (function, call): the (name, line) of every local it has shown
+        self.in_view_before = {}  # (function, call): those it showed at its last step
         self.drawn_blocks = {}  # (address, how many times handed out): (type, count), once drawn
         self.static_locals = {}  # (function, name, line): symbol, as they were first met
 
@@ -624,6 +629,16 @@ class Memory:
             if frame == found[-1]:
                 self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
             variables = [self.describe(symbol, frame, identity) for symbol in symbols]
+            # A local that comes back into view has been declared anew (a
+            # loop's body, in its next round): a new box, not the old one changed.
+            now = {(symbol.name, symbol.line) for symbol in symbols}
+            seen = self.seen.setdefault((function, call), set())
+            earlier = self.in_view_before.get((function, call), set())
+            for symbol, variable in zip(symbols, variables):
+                if (symbol.name, symbol.line) in seen - earlier and not symbol.is_argument:
+                    variable["fresh"] = True
+            seen.update(now)
+            self.in_view_before[(function, call)] = now
             for symbol, variable in zip(symbols, variables):
                 if building is not None and symbol.line == frame.find_sal().line and \
                         variable.get("address") == hex_address(building):
