@@ -253,6 +253,11 @@ def check_growth(trace):
         both = [b.get("freed", False) for b in step["heap"] if b["address"] == old["points_to"]]
         expect(sorted(both) == [False, True], f"at {old['points_to']}, the heap has {both}, not a live block "
                "and the freed one")
+    # Laid out as the frame's pointers reach them, from the top: v's, then
+    # first's freed one, old's freed one, and again's, not by address.
+    order = [(b["address"], b.get("freed", False)) for b in step["heap"]]
+    expect(order == [(v["points_to"], False), (bound["refers_to"], True), (old["points_to"], True),
+                     (again["points_to"], False)], f"the heap's blocks, in the order drawn: {order}")
     made = heap_key(block_at(step, again["points_to"]))
     return ties + [(k, "again", made), (k, "old", f"freed:{old['points_to']}")], [(at_line(trace, "delete again;"), made)]
 

@@ -87,7 +87,7 @@ The trace, one object:
                    (each with its function), as variables are; absent where
                    there are none
         heap       the heap blocks reached from the frames' pointers and
-                   vectors, each with address, type and cells (a vector's
+                   vectors, in the order their ties reach them, each with address, type and cells (a vector's
                    elements; a struct's fields), or value for one scalar;
                    freed: true on a freed block a dangling pointer leads to
                    (beside the live block at the same address, if any);
@@ -664,8 +664,9 @@ class Memory:
             del frame["sp"]
             if not frame["temporaries"]:
                 del frame["temporaries"]
-        shown = {"frames": drawn, "heap": [self.blocks[key] for key in sorted(
-            self.blocks, key=lambda key: (key, 0) if isinstance(key, int) else (key[1], 1))]}
+        # In the order the ties reach them, from main's frame down and then
+        # from block to block, as a list is read from its head; the leaked last.
+        shown = {"frames": drawn, "heap": list(self.blocks.values())}
         if statics:
             shown["statics"] = statics
         return shown
