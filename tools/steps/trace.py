@@ -1156,16 +1156,16 @@ def trace(run):
                 function = found[-1].function()
                 callee = (drawn[-1]["function"], function.type.target() if function is not None else None)
                 if len(steps) == MOST_STEPS:
-                    truncated = f"after {MOST_STEPS} steps"
+                    truncated = f"after {MOST_STEPS} step{'s' * (MOST_STEPS != 1)}"
                     break
             gdb.execute("continue", to_string=True)
     except OutOfTime:
-        truncated = f"after {MOST_SECONDS} seconds"
+        truncated = f"after {MOST_SECONDS} second{'s' * (MOST_SECONDS != 1)}"
     except gdb.error:
         # The watchdog ended gdbserver, and gdb lost the program with it.
         if time.monotonic() <= deadline:
             raise
-        truncated = f"after {MOST_SECONDS} seconds"
+        truncated = f"after {MOST_SECONDS} second{'s' * (MOST_SECONDS != 1)}"
     finally:
         watchdog.kill()
         watchdog.wait()
