@@ -407,6 +407,11 @@ def main(page, profile, kind=None):
             for arrow in (("ArrowLeft", 37), ("ArrowRight", 39)):
                 browser.key(*arrow, held=(held,))
                 expect_step(browser, len(steps) - 2, f"{held}+{arrow[0]}, which must not move a step")
+        # The slider, moved as a reader drags it: to the last step, then the first.
+        for number in (len(steps), 1):
+            browser.evaluate(f"(go => {{ go.value = '{number}'; go.dispatchEvent(new Event('input')); }})"
+                             "(document.getElementById('go'))")
+            expect_step(browser, number, f"the slider moved to step {number}")
         for asked, shown in (("2", 2), (str(len(steps) + 5), len(steps)), ("0", 1)):
             browser.evaluate(f"location.hash = '#step={asked}'")
             expect_step(browser, shown, f"#step={asked} in the address")
