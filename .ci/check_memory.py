@@ -108,6 +108,8 @@ def check_vector(trace):
     rounds = [find(trace["steps"][at_line(trace, "total += element;", k)]["frames"][0], "element") for k in (0, 1)]
     expect(not rounds[0].get("fresh") and rounds[1].get("fresh") is True and rounds[1]["value"] == "4",
            f"the loop's element, in its first round and declared anew in its second: {rounds}")
+    name = find(trace["steps"][-1]["frames"][0], "name")
+    expect(name["value"] == '"abc"' and name.get("length") == 3, f"the string, after name += 'c': {name}")
     return [(n, "element, in Double", f"heap@{v['points_to']}/[1]"), (n, "values, in Double", "main#1/v"),
             (n, "v", f"heap@{v['points_to']}")], []
 
@@ -464,6 +466,10 @@ def main(program, page, profile):
                 box = browser.evaluate(BOX + "('main#1/element')")
                 expect(box and not box[1], f"step {n + 1}: element, declared anew in the loop's next round, is marked "
                        f"as changed from the round before: {box}")
+                browser.evaluate(f"location.hash = '#step={len(trace['steps'])}'")
+                browser.evaluate("new Promise(done => requestAnimationFrame(done))")
+                said = browser.evaluate("(document.querySelector('.box[data-key=\"main#1/name\"]') || {}).parentNode?.textContent")
+                expect("size 3" in said, f"the string's row does not say its size: {said!r}")
             if program == "growth":
                 # Why first, dangling, still seems to change v[0]: its address is v's block's now.
                 n = at_line(trace, "*p += 1;")

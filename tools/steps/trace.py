@@ -60,6 +60,7 @@ The trace, one object:
                              that call's function (its constructor)
                 size, capacity   a std::vector's, whose points_to is the
                              address of its elements' heap block
+                length       a std::string's size
                 initialised  false while the box has not been written
                 fresh        true where a local comes back into view, declared
                              anew (a loop's body in its next round): a new
@@ -821,6 +822,11 @@ class Memory:
                 entry["initialised"] = False
         else:
             entry["value"] = self.text(value)
+            if is_string(type_):
+                try:
+                    entry["length"] = int(value["_M_string_length"])
+                except gdb.error:
+                    pass
             if self.unwritten(value, identity):
                 entry["initialised"] = False
 
