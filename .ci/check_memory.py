@@ -260,8 +260,19 @@ def check_growth(trace):
     order = [(b["address"], b.get("freed", False)) for b in step["heap"]]
     expect(order == [(v["points_to"], False), (bound["refers_to"], True), (old["points_to"], True),
                      (again["points_to"], False)], f"the heap's blocks, in the order drawn: {order}")
+    # The same pointer given a new block, at the address it held.
+    j = at_line(trace, "again = new int(4);") + 1
+    renewed, still = (find(trace["steps"][j]["frames"][0], name) for name in ("again", "old"))
+    expect(not renewed.get("dangling") and block_at(trace["steps"][j], renewed["points_to"]).get("value") == "4",
+           f"again, given a new block by again = new int(4): {renewed}")
+    expect(still.get("dangling") is True, f"old, which nothing has assigned since its delete: {still}")
+    if linux:
+        expect(renewed["points_to"] == old["points_to"], f"new gave again {renewed['points_to']}, not the freed "
+               f"{old['points_to']} it held: the program no longer shows a pointer given its old address again")
     made = heap_key(block_at(step, again["points_to"]))
-    return ties + [(k, "again", made), (k, "old", f"freed:{old['points_to']}")], [(at_line(trace, "delete again;"), made)]
+    return ties + [(k, "again", made), (k, "old", f"freed:{old['points_to']}"),
+                   (j, "again", heap_key(block_at(trace["steps"][j], renewed["points_to"])))], \
+        [(at_line(trace, "delete again;"), made)]
 
 
 def check_grid(trace):

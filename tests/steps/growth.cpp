@@ -1,5 +1,6 @@
-// A vector's buffer moved by each growth, and a block that new hands out
-// where a freed one was: malloc gives a freed address again.
+// A vector's buffer moved by each growth, and blocks that new hands out
+// where a freed one was, to another pointer and to the same one: malloc
+// gives a freed address again.
 #include <vector>
 
 int main()
@@ -16,6 +17,8 @@ int main()
     delete old;
     int* again = new int(2);
     *again += 1;
+    delete again;
+    again = new int(4);
     delete again;
     return v[1] == 21 ? 0 : 1;
 }

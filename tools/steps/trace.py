@@ -481,6 +481,12 @@ def this_of(frame):
         return None
 
 
+def assigned(text):
+    """The variables a line of source assigns to or declares with a value,
+    by name: p for "p = new int(2);" or "int* p = q;", not for "*p = 2"."""
+    return set(re.findall(r"(?<![\w.*>\]])\s*\b([A-Za-z_]\w*)\s*=(?!=)", text))
+
+
 def frame_top(frame):
     """Where FRAME's memory ends: the stack pointer of its caller, or for the
     outermost frame gdb shows (main), its frame pointer's saved pair."""
@@ -588,6 +594,7 @@ class Memory:
         self.globals = None
         self.static_extents = []
         self.visited = {}  # (function, call): the lines its steps have been at
+        self.last_line = {}  # (function, call): the line of its last step
         self.seen = {}  # (function, call): the (name, line) of every local it has shown
         self.in_view_before = {}  # (function, call): those it showed at its last step
         self.drawn_blocks = {}  # (address, how many times handed out): (type, count), once drawn
@@ -629,6 +636,14 @@ class Memory:
                 self.static_locals.setdefault((function, symbol.name, symbol.line), symbol)
             if frame == found[-1]:
                 self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
+            # A pointer that the line just run assigns is judged afresh: delete p;
+            # p = new int(2) may well give p the address it held.
+            ran = self.last_line.get((function, call))
+            for name in assigned(self.lines[ran - 1] if ran and ran <= len(self.lines) else ""):
+                for symbol in symbols:
+                    if symbol.name == name:
+                        self.owners.pop(f"{identity}/{symbol.name}@{symbol.line}", None)
+            self.last_line[(function, call)] = frame.find_sal().line
             variables = [self.describe(symbol, frame, identity) for symbol in symbols]
             # A local that comes back into view has been declared anew (a
             # loop's body, in its next round): a new box, not the old one changed.
