@@ -464,7 +464,8 @@ memory_break "ties a dangling pointer to what lies at its address now" dangling 
 memory_break "ties a pointer to freed memory to what lies there now" heap 'text.replace("    if (tie.dangling) {\n      const gone", "    if (false) {\n      const gone")'
 memory_break "ties a struct's pointer to its first field" point \
     'text.replace("return found.find(function (candidate) { return bareType(candidate.dataset.type || \"\") === wanted; }) || found[0] || null;", "return found[found.length - 1] || null;")'
-memory_break "shows no ? for a box not yet written" uninitialised 'text.replace("return entry.initialised === false ? \"?\" : entry.value;", "return entry.value;")'
+memory_break "shows no ? for a box not yet written" uninitialised \
+    'text.replace("return entry.initialised === false ? \"?\" : \"size\" in entry", "return \"size\" in entry")'
 memory_break "marks a change against the step before only" point \
     'text.replace("if (last.has(key)) before[index].set(key, last.get(key));", "if (index > 0) eachBox(steps[index - 1], function (e, k) { if (k === key) before[index].set(key, e); });")'
 memory_break "shares a column between two ties" point 'text.replace("const x = right + 10 + 9 * lane;", "const x = right + 10;")'
