@@ -88,8 +88,9 @@ The trace, one object:
                    (each with its function), as variables are; absent where
                    there are none
         heap       the heap blocks reached from the frames' pointers and
-                   vectors, in the order their ties reach them, each with address, type and cells (a vector's
-                   elements; a struct's fields), or value for one scalar;
+                   vectors, in the order their ties reach them, each with
+                   address, type and cells (a vector's elements; a
+                   struct's fields), or value for one scalar;
                    freed: true on a freed block a dangling pointer leads to
                    (beside the live block at the same address, if any);
                    handed_out: how many times malloc has handed that
