@@ -305,8 +305,8 @@ def check_statics(trace):
     n = at_line(trace, "*last += c;")
     step = trace["steps"][n]
     statics = {(s.get("function"), s["name"]): s for s in step.get("statics", [])}
-    expect(sorted(statics, key=str) == sorted([(None, "total"), (None, "last"), ("main", "start"), ("Counter", "count")], key=str),
-           f"the statics are {sorted(statics, key=str)}")
+    wanted = [(None, "total"), (None, "last"), ("main", "start"), ("Counter", "count")]
+    expect(sorted(statics, key=str) == sorted(wanted, key=str), f"the statics are {sorted(statics, key=str)}")
     for k, later in enumerate(trace["steps"]):
         for frame in later["frames"]:
             names = [v["name"] for v in frame["variables"]]
@@ -396,9 +396,23 @@ def check_objects(trace):
         [(at_line(trace, "step(by)"), "main#1/counter/count")]
 
 
-CHECKS = {"objects": check_objects, "lambda": check_lambda, "statics": check_statics, "grid": check_grid, "growth": check_growth, "retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
-          "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
-          "heap": check_heap, "input": check_input}
+CHECKS = {
+    "objects": check_objects,
+    "lambda": check_lambda,
+    "statics": check_statics,
+    "grid": check_grid,
+    "growth": check_growth,
+    "retarget": check_retarget,
+    "partly": check_partly,
+    "point": check_point,
+    "vector": check_vector,
+    "uninitialised": check_uninitialised,
+    "dangling": check_dangling,
+    "recursion": check_recursion,
+    "temporary": check_temporary,
+    "heap": check_heap,
+    "input": check_input,
+}
 
 # Where each tie of the step ends: the box under its last point, by the key
 # the page gives it, or the frame or block that is gone.

@@ -198,7 +198,9 @@ def each_box(step):
         yield from walk(entry, "static@" + (entry["function"] + "::" if "function" in entry else "") + entry["name"])
     for block in step.get("heap", []):
         if not block.get("freed"):
-            yield from walk(block, "heap@" + block["address"] + (f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else ""))
+            # A block at an address handed out before is another block.
+            again = f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else ""
+            yield from walk(block, "heap@" + block["address"] + again)
 
 
 def box_text(entry):
