@@ -21,6 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 from tools.chromium import Tab  # noqa: E402  (the project's DevTools client, on PYTHONPATH)
+from tools.steps.page import unpack  # noqa: E402  (the page packs a heap block's plain elements)
 
 
 class Failure(Exception):
@@ -359,7 +360,7 @@ LAYOUT = """(() => {
 def main(page, profile, kind=None):
     text = pathlib.Path(page).read_text(encoding="utf-8")
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
-    trace = json.loads(found.group(1))
+    trace = unpack(json.loads(found.group(1)))
     steps = trace["steps"]
     language = re.search(r'<html lang="([^"]*)"', text)
     said = WORDS.get(language.group(1) if language else None)
