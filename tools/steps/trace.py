@@ -109,7 +109,9 @@ The trace, one object:
     exit_status  what the program returned, if it ran to its end
     exit_signal  the signal that ended it, if one did (SIGSEGV, ...)
 
-A variable whose name begins with __ is the compiler's own, and is left out.
+A variable whose name begins with __ is the compiler's own, and is left out,
+but for a lambda's __closure, the object its body is called on, drawn as
+the this it is.
 """
 
 import functools
