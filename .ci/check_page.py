@@ -25,7 +25,9 @@ import re
 import sys
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
-from tools.steps.page import unpack  # noqa: E402  (the project's root is on PYTHONPATH)
+# The project's root, where tools.steps is, whether or not PYTHONPATH names it.
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tools.steps.page import unpack  # noqa: E402
 
 # What the program prints, before the call and after it, as the tests
 # expect it: by value, the second line is the first again.
