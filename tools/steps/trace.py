@@ -696,9 +696,13 @@ class Memory:
         fits there whole: an integer, a bool, a char, an enum, a pointer."""
         if type_ is None or type_.strip_typedefs().code not in REGISTER_CODES:
             return
-        held = int(gdb.parse_and_eval("$rax")) & ((1 << (8 * type_.sizeof)) - 1)
+        try:
+            held = int(gdb.parse_and_eval("$rax")) & ((1 << (8 * type_.sizeof)) - 1)
+            value = gdb.Value(held).cast(type_)
+        except (gdb.error, OverflowError, ValueError):
+            return  # a register this gdb does not name so, or a value it cannot make
         entry = {"function": function, "type": source_style(str(type_))}
-        self.box(entry, gdb.Value(held).cast(type_), f"{frame['function']}#{frame['call']}/@returned")
+        self.box(entry, value, f"{frame['function']}#{frame['call']}/@returned")
         entry["address"] = None  # in a register, not in memory
         frame["returned_value"] = entry
 
