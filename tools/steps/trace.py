@@ -1153,7 +1153,8 @@ def trace(run):
 
     # A line can run for ever in one stop, which only the watchdog ends.
     deadline = time.monotonic() + MOST_SECONDS
-    watchdog = subprocess.Popen(["sh", "-c", run.watchdog(MOST_SECONDS)],
+    # A session of its own, so that its sleep ends with it, not minutes later.
+    watchdog = subprocess.Popen(["sh", "-c", run.watchdog(MOST_SECONDS)], start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     steps = []
     truncated = False
@@ -1195,7 +1196,10 @@ def trace(run):
             raise
         truncated = f"after {MOST_SECONDS} second{'s' * (MOST_SECONDS != 1)}"
     finally:
-        watchdog.kill()
+        try:
+            os.killpg(watchdog.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # it has done its work and ended
         watchdog.wait()
 
     if (truncated or run.ended_by) and running():
