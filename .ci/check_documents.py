@@ -725,7 +725,8 @@ class Document:
             elif kind == "file" and argument not in block.prose:
                 self.fail(block.line, "file named",
                           f"the text before the block does not name the file it is saved as, {argument}")
-        if not self.counts.get("console"):
+        # A document that shows no block at all (a worksheet) has nothing to run.
+        if not self.counts.get("console") and self.doc.blocks:
             self.fail(1, "session", "the document shows no session (no ```console block)")
         # Each ```text printed block is what the ```bat wine block right
         # before it prints: the pair becomes one entry, the cmd block's.

@@ -67,6 +67,9 @@ again=$work/modifica
 # would give away.
 git clone -q --no-hardlinks . "$again"
 chown -R "$other:$other" "$again"
+# The clone has no node_modules of its own: it builds with this one's
+# compiler, which the install step put here.
+export MODIFICA_COMPILER_DIR=$PWD/node_modules/@yowasp/clang
 # shellcheck disable=SC2016 # expanded by the inner bash, from its argument
 as_other "$work" bash -c '
     set -euo pipefail

@@ -54,6 +54,10 @@ DOCUMENTS = {
     "untested-needs-what-is-missing": (GOOD + "Untested:\n\n```sh untested\n$ xcrun --show-sdk-path\n```\n", None),
     "untested-but-wine-runs-it": (GOOD + "Untested:\n\n```bat untested\n.\\modifica.exe\necho %ERRORLEVEL%\n```\n",
                                   (10, "untested")),
+    # Every document shows a session, but one that shows no block at all,
+    # such as a worksheet.
+    "no-session": ("## A\n\nUntested:\n\n```sh untested\nxcrun --show-sdk-path\n```\n", (1, "session")),
+    "no-block-sound": ("## A\n\nWrite your answer here.\n", None),
     # A link to a heading says where it leads.
     "anchor-text-sound": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-windows), [a Mac](#on-a-mac), "
                           f"[the README's Quick start]({TOP}README.md#quick-start)\n", None),
