@@ -49,11 +49,11 @@ else
     work=$(cd "$2" && pwd)
     zip=$build/$(cat "$build/handout-name.txt")
 fi
-unpacked="$work/la città/hand out"
-mkdir -p "$unpacked"
-unzip -q "$zip" -d "$unpacked"
 # The zip holds one folder, named after it.
-unpacked=$unpacked/$(basename "$zip" .zip)
+class_folder="$work/la città/hand out"
+mkdir -p "$class_folder"
+unzip -q "$zip" -d "$class_folder"
+unpacked=$class_folder/$(basename "$zip" .zip)
 for licence in tools/run_in_page_licences/*; do
     if ! cmp -s "$licence" "$unpacked/run/${licence##*/}"; then
         echo "FAIL: the hand-out does not carry ${licence##*/} in run/" >&2
