@@ -85,7 +85,7 @@ ENV = dict(os.environ, LC_ALL="C", PATH=os.pathsep.join(
     folder for folder in os.environ.get("PATH", "").split(os.pathsep)
     if folder != _OWN_BIN or folder in ("/usr/bin", "/bin", "/usr/local/bin")))
 SESSION_TIMEOUT = 900
-PROGRAM_TIMEOUT = 60
+PROGRAM_TIMEOUT = 120
 SAFE_PATH = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_./-]*")
 ADDRESS = re.compile(r"0x[0-9a-f]{4,}")
 # No option: CI installs what these lines name, giving apt-get its own.

@@ -51,7 +51,7 @@ from tools import markdown  # noqa: E402  (the project's shared reader)
 from check_documents import CMD_COMMAND, matches  # noqa: E402  (how a document's commands are held, beside this file)
 import documents  # noqa: E402  (the lesson's documents, beside this file)
 
-TIMEOUT = 60  # seconds for any one answer from the browser
+TIMEOUT = 120  # seconds for any one answer from the browser, on a busy machine too
 
 # What the page shows, gathered in it once it has loaded.
 SURVEY = """(() => {

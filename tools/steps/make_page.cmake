@@ -230,7 +230,8 @@ set(INPUT_FOR_GDB "")
 if(DEFINED INPUT)
     set(INPUT_FOR_GDB "${input}")
 endif()
-math(EXPR gdb_timeout "${MOST_SECONDS} + 90")
+# gdb's own start and end, and the copier's answers, on a busy machine.
+math(EXPR gdb_timeout "${MOST_SECONDS} + 300")
 # trace.py imports tools.steps.relay: gdb's Python finds the package tools
 # in the folder that holds it, wherever the reader runs this from, and
 # leaves no compiled module beside it.

@@ -110,6 +110,9 @@ FUNCTIONS_STEPPED_OVER = [name for name in os.environ.get("STEPS_STEP_OVER", "")
 # An edit that loops for ever still ends with a page.
 MOST_STEPS = int(os.environ.get("STEPS_MOST_STEPS", "500"))
 MOST_SECONDS = int(os.environ.get("STEPS_MOST_SECONDS", "30"))
+# How long the copier of the program's output may take to answer: on a
+# busy machine, many times what it takes on an idle one.
+CATCH_UP_SECONDS = 180
 # The registers of the first integer and pointer arguments, by the calling
 # conventions: Microsoft's x64 one and the System V AMD64 one.
 ARGUMENT_REGISTERS = {"Windows": ["rcx", "rdx", "r8", "r9"],
@@ -174,16 +177,17 @@ class Terminal:
     def printed(self):
         """What the program has printed so far, as text."""
         os.write(self.slave, relay.MARK)
-        ready, _, _ = select.select([self.copier.stdout], [], [], 30)
+        ready, _, _ = select.select([self.copier.stdout], [], [], CATCH_UP_SECONDS)
         if not ready or not self.copier.stdout.readline():
-            raise RuntimeError("the copy of the program's output did not catch up")
+            raise RuntimeError(f"the copy of the program's output did not catch up within {CATCH_UP_SECONDS} s: "
+                               "its copier did not answer")
         with open(self.path, encoding="utf-8", errors="replace") as file:
             return file.read()
 
     def close(self):
         # Once no one holds the terminal open, the copier reads what is left and ends.
         os.close(self.slave)
-        self.copier.wait(timeout=30)
+        self.copier.wait(timeout=CATCH_UP_SECONDS)
 
 
 class LinuxRun:
@@ -861,8 +865,9 @@ def trace(run):
 
     # A line can run for ever in one stop, which only the watchdog ends.
     deadline = time.monotonic() + MOST_SECONDS
+    # In a process group of its own, so that its end takes its sleep too.
     watchdog = subprocess.Popen(["sh", "-c", run.watchdog(MOST_SECONDS)],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     steps = []
     truncated = False
     before = []
@@ -899,7 +904,10 @@ def trace(run):
             raise
         truncated = f"after {MOST_SECONDS} seconds"
     finally:
-        watchdog.kill()
+        try:
+            os.killpg(watchdog.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         watchdog.wait()
 
     if (truncated or run.ended_by) and running():
