@@ -242,8 +242,11 @@ def judge(fault, number, work, timeout):
         # Into a file, not a pipe: a server the check started and left
         # running (Wine's) may hold its output open.
         with open(log, "w+b") as file:
+            # Marked, so that what leaves its group (Wine's server) is found.
+            marker = f"MODIFICA_FAULT_RUN={copy}"
             process = subprocess.Popen(["bash", "-c", fault.check], cwd=copy, stdin=subprocess.DEVNULL,
-                                       stdout=file, stderr=subprocess.STDOUT, start_new_session=True)
+                                       stdout=file, stderr=subprocess.STDOUT, start_new_session=True,
+                                       env=dict(os.environ, MODIFICA_FAULT_RUN=copy))
             try:
                 process.wait(timeout=timeout)
                 timed_out = False
@@ -256,6 +259,8 @@ def judge(fault, number, work, timeout):
                 except ProcessLookupError:
                     pass
                 process.wait()
+                subprocess.run([sys.executable, os.path.join(HERE, "leftovers.py"), marker, "--stop"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=False)
             seconds = time.monotonic() - start
             file.seek(0)
             output = file.read()
