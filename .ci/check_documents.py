@@ -993,6 +993,12 @@ class Document:
         if trace is None:
             self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, holds no trace")
             return
+        if str(trace.get("truncated") or "").endswith(" seconds"):
+            # Cut short by its time limit, as on a busy machine: not a run
+            # that ended by itself, whatever its steps show.
+            self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, is of a run cut "
+                      f"short {trace['truncated']}: gdb's run did not end by itself, so nothing is compared or written")
+            return
         for text, kind, match, step in claim.facts:
             wrong = trace_fact(trace, kind, match, step)
             new = rewritten_fact(trace, kind, match, step) if wrong and self.updates is not None else None

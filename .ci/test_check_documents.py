@@ -22,6 +22,14 @@ DOCS = os.path.join(WORK, "documents")
 TOP = "../../../../"  # from DOCS back to the project's root
 GOOD = "## A\n\n```console\n$ echo ok\nok\n```\n\n"
 
+# A page whose trace is cut short as {cut} says, drawn by a section, and a
+# claim on it.
+DRAWN = ("Save this as `build/steps/steps.html`:\n\n```html file=build/steps/steps.html\n"
+         '<script type="application/json" id="trace">{{"source": {{"file": "src/modifica.cpp", "lines": '
+         '["int main()"]}}, "steps": [{{"line": 1, "frames": [{{"function": "main", "call": 1, "line": 1, '
+         '"variables": []}}], "printed": ""}}], "truncated": "{cut}", "exit_status": null, "exit_signal": null}}'
+         "</script>\n```\n\n```console\n$ test -f build/steps/steps.html\n```\n\n"
+         "Step 1 is in main.<!-- trace build/steps/steps.html: step 1 -->\n")
 # name: (document, the line and check of the failure it must give, or None
 # for a document that must pass)
 DOCUMENTS = {
@@ -72,6 +80,10 @@ DOCUMENTS = {
                            (8, "claim")),
     "claim-unknown-fact": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 is blue -->\n", (8, "claim")),
     "claim-nothing-drawn": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 -->\n", (8, "claim")),
+    # A run cut short by its time limit did not end by itself; one cut at
+    # the steps the document asks for did.
+    "claim-run-out-of-time": (GOOD + DRAWN.format(cut="after 30 seconds"), (18, "claim")),
+    "claim-run-out-of-steps": (GOOD + DRAWN.format(cut="after 5 steps"), None),
     "file-unnamed": (GOOD + "Save this:\n\n```text file=a.txt\nhi\n```\n\n```console\n$ cat a.txt\nhi\n```\n",
                      (10, "file named")),
     "file-unused": (GOOD + "Save this as `b.txt`:\n\n```text file=b.txt\nhi\n```\n", (10, "file used")),
