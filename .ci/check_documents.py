@@ -599,6 +599,10 @@ class Wine:
                      "stderr": subprocess.DEVNULL, "env": self.env, "check": False}
             subprocess.run([self.server, "-k"], **quiet)
             subprocess.run([self.server, "-w"], **quiet)
+            # A service that started as the server was told to end may
+            # outlive it: whatever still runs in the prefix is ended too.
+            subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "leftovers.py"),
+                            f"WINEPREFIX={self.env['WINEPREFIX']}", "--wait", "5", "--stop"], **quiet)
 
     def program(self, source):
         """The .exe built from the file SOURCE, as (path, ""), or (None, why)."""
