@@ -36,7 +36,20 @@ fi
 # mode 700, say), so what it reads and writes is in a folder made for it,
 # under the system's temporary folder, and removed at the end.
 place=$(mktemp -d "${TMPDIR:-/tmp}/modifica-other-user.XXXXXX")
-trap 'rm -rf "$place"' EXIT
+# Its build's Wine server may still be writing in its prefix: stopped first,
+# as that user, whose prefix it is.
+remove_place() {
+    local prefix server
+    server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    while IFS= read -r -d '' prefix; do
+        setpriv --reuid="$other" --regid="$other" --clear-groups env HOME="$place/home" WINEPREFIX="$prefix" \
+            "$server" -k >/dev/null 2>&1 || true
+        setpriv --reuid="$other" --regid="$other" --clear-groups env HOME="$place/home" WINEPREFIX="$prefix" \
+            "$server" -w >/dev/null 2>&1 || true
+    done < <(find "$place" -type d -name wine-prefix -prune -print0)
+    rm -rf "$place"
+}
+trap remove_place EXIT
 chmod 755 "$place"
 
 if [[ ${1:-} == --zip ]]; then
