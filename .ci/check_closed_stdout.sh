@@ -21,12 +21,21 @@
 # and touch the stream no more, neither with a second close nor through
 # std::cerr, which is tied to std::cout.
 #
-# Usage: check_closed_stdout.sh WORK_DIR   (run from the project's root)
+# The Windows build takes its own branch to the close, which neither gdb
+# nor strace can fail under Wine (Wine's close swallows what they inject).
+# So the .exe is linked with a stand-in for fclose (ld's --wrap) that closes
+# the file's Windows handle first and then lets the C runtime's own fclose
+# run, which then fails as a close that Windows refuses does: the program
+# must report it, with status 1, both lines already in the file.
+#
+# Usage: check_closed_stdout.sh WORK_DIR [--windows]   (run from the
+# project's root; --windows runs only the check of the Windows build)
 set -euo pipefail
 
 rm -rf "$1"
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
+only_windows=${2-}
 
 # x86-64: the first arguments are in rdi, rsi, rdx, rcx.
 cat >"$work/watch.py" <<'PY'
@@ -217,6 +226,60 @@ check() { # NAME COMPILER...
     watch "$name" /dev/full 1
     watch "$name" "$work/$name.stdout" 1 fail-close
 }
-check libstdc++ g++
-check libc++ clang++ -stdlib=libc++
+# The Windows build, its close of standard output failing under Wine.
+check_windows() {
+    cat >"$work/failing_close.cpp" <<'CPP'
+#include <cstdio>
+#include <io.h>
+#include <windows.h>
+
+extern "C" int __real_fclose(FILE* stream);
+
+extern "C" int __wrap_fclose(FILE* stream)
+{
+    if (stream == stdout) {
+        CloseHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    }
+    return __real_fclose(stream);
+}
+CPP
+    x86_64-w64-mingw32-g++ -std=c++17 -O2 -static -Wl,--wrap=fclose \
+        -o "$work/modifica.exe" src/modifica.cpp "$work/failing_close.cpp"
+    local wine wineserver status=0
+    wine=$(PATH=$PATH:/usr/lib/wine command -v wine64 || PATH=$PATH:/usr/lib/wine command -v wine)
+    wineserver=$(PATH=$PATH:/usr/lib/wine command -v wineserver64 || PATH=$PATH:/usr/lib/wine command -v wineserver)
+    export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
+    # The first run makes the prefix, which prints its own notes; the
+    # services it starts must have ended before the program runs.
+    "$wine" cmd /c exit >/dev/null 2>&1 || true
+    "$wineserver" -w || true
+    "$wine" "$work/modifica.exe" >"$work/windows.stdout" 2>"$work/windows.all-stderr" </dev/null || status=$?
+    "$wineserver" -k || true
+    # Wine's own notes ("wine: ...") are not the program's.
+    grep '^wine: ' "$work/windows.all-stderr" || true
+    grep -v '^wine: ' "$work/windows.all-stderr" >"$work/windows.stderr" || true
+    local shown="modifica.exe under Wine, the close of standard output failing"
+    local lines want_report="modifica: cannot write to standard output: Bad file descriptor"$'\r'
+    lines=$(sed 's/$/\r/' tests/expected-stdout.txt)
+    if ((status != 1)); then
+        echo "FAIL: $shown: the program ended with status $status, not 1: the Windows branch of CloseOutput does not report a failed close"
+        failed=1
+    elif [[ $(<"$work/windows.stderr") != "$want_report" ]]; then
+        cat -A "$work/windows.stderr"
+        echo "FAIL: $shown: the program did not report \"${want_report%$'\r'}\" in one line"
+        failed=1
+    elif [[ $(<"$work/windows.stdout") != "$lines" ]]; then
+        cat -A "$work/windows.stdout"
+        echo "FAIL: $shown: the lines did not reach standard output before its close"
+        failed=1
+    else
+        echo "$shown: each line there, the failed close reported, with status 1"
+    fi
+}
+
+if [[ $only_windows != --windows ]]; then
+    check libstdc++ g++
+    check libc++ clang++ -stdlib=libc++
+fi
+check_windows
 exit "$failed"

@@ -27,6 +27,7 @@ hold, it changes nothing. What it cannot write is a failure, as without it.
 import concurrent.futures
 import dataclasses
 import difflib
+import glob
 import hashlib
 import json
 import os
@@ -628,6 +629,30 @@ def _executable(path):
     return path if os.access(path, os.X_OK) else None
 
 
+# A code span of the prose, as written: its backticks, and what they hold.
+CODE_SPAN = re.compile(r"(`+)(?!`)(.+?)(?<!`)\1(?!`)", re.S)
+# x86-64's registers that bring a function's arguments, by each name of
+# theirs (64, 32, 16 and 8 bits), and where each ABI passes the first
+# arguments, in order.
+X86_REGISTERS = {name: family for family, names in {
+    "rdi": "rdi edi di dil", "rsi": "rsi esi si sil", "rdx": "rdx edx dx dl", "rcx": "rcx ecx cx cl",
+    "r8": "r8 r8d r8w r8b", "r9": "r9 r9d r9w r9b", "rax": "rax eax", "rbx": "rbx ebx",
+    "rbp": "rbp ebp", "rsp": "rsp esp"}.items() for name in names.split()}
+ARGUMENT_REGISTERS = {"System V": ["rdi", "rsi", "rdx", "rcx", "r8", "r9"],
+                      "Windows x64": ["rcx", "rdx", "r8", "r9"]}
+ORDINALS = {"first": 0, "second": 1, "third": 2, "fourth": 3, "fifth": 4, "sixth": 5,
+            "primo": 0, "prima": 0, "secondo": 1, "seconda": 1, "terzo": 2, "terza": 2,
+            "quarto": 3, "quarta": 3}
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    except OSError:
+        return ""
+
+
 # --- the document ----------------------------------------------------------------
 
 
@@ -708,7 +733,8 @@ class Document:
             elif kind == "file" and argument not in block.prose:
                 self.fail(block.line, "file named",
                           f"the text before the block does not name the file it is saved as, {argument}")
-        if not self.counts.get("console"):
+        # A document that shows no block at all (a worksheet) has nothing to run.
+        if not self.counts.get("console") and self.doc.blocks:
             self.fail(1, "session", "the document shows no session (no ```console block)")
         # Each ```text printed block is what the ```bat wine block right
         # before it prints: the pair becomes one entry, the cmd block's.
@@ -1071,6 +1097,142 @@ class Document:
         for package in sorted(self.packages):
             if packages.get(package, ("", ""))[1] != "installed":
                 self.fail(1, "install line", f"{package} is named but not installed here: is the name right?")
+
+    # --- what the prose names, held to what it names --------------------------
+
+    def written_prose(self):
+        """The document's text outside its code blocks, as written (code
+        spans in their backticks), HTML comments blanked: (text, the line of
+        each character)."""
+        in_block = set()
+        for block in self.doc.blocks:
+            in_block.update(range(block.line, block.line + len(block.text.splitlines()) + 2))
+        text, lines = "", []
+        for number, line in enumerate(self.doc.source.splitlines(), 1):
+            line = "" if number in in_block else line
+            text += line + "\n"
+            lines.extend([number] * (len(line) + 1))
+        text = re.sub(r"<!--.*?-->", lambda found: re.sub(r"[^\n]", " ", found.group()), text, flags=re.S)
+        return text, lines
+
+    def section_spans(self, line):
+        """The code spans of the prose of the section that holds LINE, but
+        for those of a sentence that says what a "..." stands for."""
+        text, lines = self.written_prose()
+        starts = [heading.line for heading in self.doc.headings if heading.level <= 3]
+        first = max([0] + [start for start in starts if start <= line])
+        last = min([len(self.doc.source.splitlines()) + 1] + [start for start in starts if start > line])
+        spans = []
+        for sentence in re.split(r"(?<=[.!?])\s+|\n\s*\n", text[lines.index(first) if first else 0:
+                                                             lines.index(last) if last in lines else len(text)]):
+            found = [span for _, span in CODE_SPAN.findall(sentence)]
+            if "..." not in [span.strip() for span in found]:
+                spans += [span.strip() for span in found]
+        return spans
+
+    def check_hidden(self, block, command, printed):
+        """A line "..." of a session stands for what the prose does not
+        explain: a code span of its section's prose (a phrase, not a lone
+        name) that the run printed only where a "..." stands, and the block
+        does not show (nor names in a command), is hidden from the reader
+        the prose explains it to."""
+        hidden = [line for shown, got, _ in align(command.expected.splitlines(), printed)
+                  if shown == "..." for line in got]
+        for span in self.section_spans(block.line) if hidden else []:
+            if re.fullmatch(r"[\w.-]*", span) or span in block.text:
+                continue
+            if any(span in line for line in hidden):
+                self.fail(command.line, "session", f"$ {command.command}: a line ... stands for what the "
+                          f"prose explains, `{span}`: show the line that the command prints it on")
+
+    def check_registers(self):
+        """Each x86-64 register the prose names as an argument's is the one
+        the ABI it speaks of passes that argument in; and in a document that
+        shows assembly, each register its prose names is in a listing."""
+        text, lines = self.written_prose()
+        listings = "\n".join(block.text for block in self.doc.blocks)
+        shows_assembly = re.search(r"^\t[a-z]+\t", listings, re.M) is not None
+        masked = CODE_SPAN.sub(lambda found: found.group(1) + "x" * len(found.group(2)) + found.group(1), text)
+        headings = [(heading.line, heading.text) for heading in self.doc.headings]
+        for found in CODE_SPAN.finditer(text):
+            named = found.group(2).strip()
+            register = X86_REGISTERS.get(named.lstrip("%"))
+            if register is None:
+                continue
+            line = lines[found.start()]
+            if shows_assembly and not re.search(rf"(?<![\w%]){re.escape(named)}\b|%{re.escape(named.lstrip('%'))}\b"
+                                                rf"|[\[\s,(]{re.escape(named.lstrip('%'))}\b", listings):
+                self.fail(line, "register", f"the text names {named}, which no listing of the document shows")
+            # "N bytes below the address in `%rbp`" is the listing's -N(%rbp).
+            offset = re.search(r"(\d+) bytes? (below|above) the address in\s*$", masked[:found.start()].replace("\n", " "))
+            if shows_assembly and offset:
+                at = ("-" if offset.group(2) == "below" else "") + offset.group(1)
+                if not re.search(rf"(?<![\w-]){at}\(%{re.escape(named.lstrip('%'))}\)", listings):
+                    self.fail(line, "register", f"the text says {offset.group(1)} bytes {offset.group(2)} the address "
+                              f"in {named}, which no listing shows as {at}(%{named.lstrip('%')})")
+            start = max([0] + [end.end() for end in re.finditer(r"[.!?]\s|\n\s*\n", masked[:found.start()])])
+            before = masked[start:found.start()].lower()
+            sentence = masked[start:masked.find(". ", found.end()) % len(masked)].lower()
+            ordinals = list(re.finditer(rf"\b({'|'.join(ORDINALS)})\b", before))
+            if not ordinals or not re.search(r"\bargument|\bargoment", sentence) or \
+                    re.search(r"\b(not|non)\s*`?$", before.rstrip("`").rstrip()):
+                continue
+            # The ordinal speaks of the register right after it, or of one
+            # after another platform's ("first in `rdi`, on Windows in `rcx`").
+            between = text[start + ordinals[-1].end():found.start()]
+            others = [span for span in CODE_SPAN.finditer(between) if span.group(2).strip().lstrip("%") in X86_REGISTERS]
+            if len(between) > 60 or (others and not re.search(r"\b(windows|linux|macos|mac)\b",
+                                                                 between[others[-1].end():].lower())):
+                continue
+            ordinals = [ordinals[-1].group(1)]
+            platforms = re.findall(r"\b(windows|linux|macos|mac)\b", before)
+            heading = next((text for at, text in reversed(headings) if at <= line), "")
+            platform = platforms[-1] if platforms else ("windows" if "windows" in heading.lower() else "linux")
+            abi = "Windows x64" if platform == "windows" else "System V"
+            order = ARGUMENT_REGISTERS[abi]
+            position = ORDINALS[ordinals[-1]]
+            wanted = order[position] if position < len(order) else "the stack"
+            if register != wanted:
+                self.fail(line, "register", f"the text says the {ordinals[-1]} argument is in {named}, but the "
+                          f"{abi} ABI passes it in {wanted} (its arguments in order: {', '.join(order)})")
+
+    def check_paths(self, copies):
+        """Each path of the project that the prose names in a code span is
+        one the project has; or, said to be a build tree's (tests/locales
+        of the build tree), one a build tree here holds or the build files
+        of its folder name; or, under build/ in a document of the lesson,
+        one that a build here made: in the tree, or in the copy of a
+        section that ran (COPIES)."""
+        text, lines = self.written_prose()
+        tops = {path.split("/")[0] for path in project_paths()} | {"build"}
+        trees = [os.path.join("build", name) for name in sorted(os.listdir("build"))] \
+            if os.path.isdir("build") else []
+        for found in CODE_SPAN.finditer(text):
+            path = found.group(2).strip()
+            if not re.fullmatch(r"[\w.+-]+(/[\w.+*-]+)+/?", path) or path.split("/")[0] not in tops \
+                    or "..." in path or any(re.fullmatch(r"[A-Z]{3,}", part) for part in re.split(r"[/.]", path)):
+                continue  # not a path of the project, or one with a placeholder (NAME, CASE, ...)
+            path = path.rstrip("/")
+            line = lines[found.start()]
+            if not path.startswith("build/"):
+                if path in project_paths() or glob.glob(path) or \
+                        any(os.path.exists(os.path.join(tree, path)) for tree in trees):
+                    continue
+                # A build tree's own (tests/work), which a build here may not
+                # have made yet: the build's files of that folder name it.
+                of_a_tree = re.match(r"\s+(of|in) (the|its|a|each) build tree", text[found.end():].replace("\n", " ")) \
+                    or re.search(r"build tree's\s*$", text[:found.start()].replace("\n", " "))
+                folder, name = path.split("/")[0], path.split("/")[-1]
+                if of_a_tree and any(name in read_text(built) for built in project_paths()
+                                     if built.startswith(folder + "/") and built.endswith((".txt", ".cmake"))):
+                    continue
+                self.fail(line, "path", f"the text names {path}, which the project does not have"
+                          + (", nor do its build files name it" if of_a_tree else ""))
+            elif self.path != "CONTRIBUTING.md":  # whose build/ paths are CI's own
+                if glob.glob(path) or any(glob.glob(os.path.join(copy, path)) for copy in copies):
+                    continue
+                self.fail(line, "path", f"the text names {path}, which no build here made "
+                          "(neither the tree's nor a section's)")
 
 
 # What each look-up found, kept for the documents after the first: dpkg
@@ -1454,6 +1616,8 @@ def check_session(document, block, copy, copies, name):
                           "the document shows" + (" (and it does not end with a line end)" if unended else "")
                           + (nothing_found(command.command) if empty else ""),
                           diff(command.expected.splitlines(True), got.splitlines(True), document.path))
+        else:
+            document.check_hidden(block, command, got.splitlines())
 
 
 def unallowed_status(commands, index, status):
@@ -1832,8 +1996,11 @@ def main(argv):
                     for document in read for number, blocks in enumerate(document.sections())]
             for run in runs:
                 run.result()
+            copied = [template] + [copy for document in read for _, copy in document.ran]
             for document in read:
                 document.check_claims()
+                document.check_registers()
+                document.check_paths(copied)
     if copies.wine.started == "":
         copies.wine.stop()
     if updating:

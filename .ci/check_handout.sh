@@ -10,10 +10,12 @@
 #   BUILD_DIR  the windows build, which wrote the zip, handout-name.txt and
 #              run-program.txt
 #   WORK_DIR   made anew, to unpack into
-#        check_handout.sh --pages WORK_DIR
+#        check_handout.sh --pages WORK_DIR [--steps]
 #              just the pages, of a hand-out written from this tree into
 #              WORK_DIR with a stand-in for the program and no step pages,
-#              in seconds: their links, blocks and commands, not run
+#              in seconds: their links, blocks and commands, not run; with
+#              --steps, with step pages drawn on Linux, and how the pages
+#              lead to them and back (not what the lesson's programs print)
 set -euo pipefail
 
 if [[ ${1:-} == --pages ]]; then
@@ -21,10 +23,40 @@ if [[ ${1:-} == --pages ]]; then
     mkdir -p "$2/stand-in"
     work=$(cd "$2" && pwd)
     cp src/modifica.cpp "$work/stand-in/modifica.exe"
+    steps=() pages=(--without-step-pages)
+    if [[ ${3:-} == --steps ]]; then
+        # The step pages drawn on Linux, which is quicker than under Wine:
+        # the program, its two edits and the programs of the README in
+        # either language (not those of docs/), side by side.
+        draw() { # KIND
+            local source=$PWD/src/modifica.cpp page=$work/steps/steps.html
+            if [[ $1 != reference ]]; then
+                PYTHONPATH=. python3 tools/steps/edit.py apply "$1" "$PWD" "$work/steps/by-$1" >/dev/null
+                source=$work/steps/by-$1/src/modifica.cpp page=$work/steps/steps-by-$1.html
+            fi
+            cmake -D "SOURCE=$source" -D SOURCE_NAME=src/modifica.cpp -D STEP_OVER=CloseOutput -D FILL=OFF \
+                -D "PAGE=$page" -D "WORK=$work/steps/$1-work" -D "TITLE=modifica, step by step: $1" \
+                -D "TITLE_IT=modifica, passo passo: $1" -D MOST_SECONDS=300 -P tools/steps/make_page.cmake >/dev/null
+        }
+        mkdir -p "$work/steps"
+        for kind in reference value pointer; do
+            draw "$kind" &
+        done
+        PYTHONPATH=. python3 tools/steps/lesson_pages.py "$PWD" "$work/steps/lesson" cmake - -- README*.md
+        wait
+        steps=(-D "STEPS_PAGES=$work/steps/steps.html;$work/steps/steps-by-value.html;$work/steps/steps-by-pointer.html"
+            -D "LESSON_PAGES=$work/steps/lesson/pages.txt")
+        pages=(--linux-step-pages)
+    fi
     SOURCE_DATE_EPOCH=1700000000 cmake -D "PROGRAM=$work/stand-in/modifica.exe" -D "SOURCE_DIR=$PWD" \
-        -D "ZIP=$work/handout.zip" -P cmake/handout.cmake
+        -D "ZIP=$work/handout.zip" "${steps[@]}" -P cmake/handout.cmake
     unzip -q "$work/handout.zip" -d "$work/unpacked"
-    if ! PYTHONPATH=. python3 .ci/handout_pages.py --without-step-pages "$work/unpacked"; then
+    # One folder of its own, named after the zip.
+    if unzip -Z1 "$work/handout.zip" | grep -v '^handout/' >&2; then
+        echo "FAIL: the hand-out written from this tree holds the files above outside its one folder handout/" >&2
+        exit 1
+    fi
+    if ! PYTHONPATH=. python3 .ci/handout_pages.py "${pages[@]}" "$work/unpacked/handout"; then
         echo "FAIL: the hand-out written from this tree: its pages do not work as they should (above)" >&2
         exit 1
     fi
@@ -34,15 +66,24 @@ fi
 build=$(cd "$1" && pwd)
 rm -rf "$2"
 mkdir -p "$2"
-unpacked=$(cd "$2" && pwd)
+work=$(cd "$2" && pwd)
 
 zip=$build/$(cat "$build/handout-name.txt")
-unzip -q "$zip" -d "$unpacked"
+unzip -q "$zip" -d "$work"
 failed=0
 fail() {
     echo "FAIL: the hand-out ${zip##*/}: $*" >&2
     failed=1
 }
+# Unpacked anywhere, by "Extract here" too, it makes one folder of its own,
+# named after the zip, and spills nothing beside it.
+folder=$(basename "$zip" .zip)
+unpacked=$work/$folder
+outside=$(unzip -Z1 "$zip" | grep -v "^$folder/" || true)
+if [[ -n $outside ]]; then
+    fail "it holds files outside its one folder $folder/: $(echo "$outside" | head -3 | tr '\n' ' ')"
+fi
+mkdir -p "$unpacked"
 
 # Every lesson document and picture of the checkout, each Markdown document
 # with its page, the start page and the program, the step-by-step pages
@@ -77,6 +118,16 @@ for page in "${step_pages[@]}"; do
         fail "its start page does not link the step-by-step page $page"
     fi
 done
+# The pages' Run (tools/run_in_page.py): its page script, the compiler's
+# JavaScript, the compiler's files in as many parts as their size makes, and
+# the licences of what it ships.
+expected+=(run/run.js run/clang.js)
+for licence in tools/run_in_page_licences/*; do
+    expected+=("run/${licence##*/}")
+done
+while IFS= read -r part; do
+    expected+=("$part")
+done < <(cd "$unpacked" && find run -name '*.js' 2>/dev/null | grep -E '^run/llvm-(core[0-9]*-wasm|resources-tar)-[0-9]+\.js$')
 contents=$(cd "$unpacked" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected_list=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
 if [[ $contents != "$expected_list" ]]; then

@@ -15,11 +15,12 @@ set -euo pipefail
 
 build=$(cd "$1" && pwd)
 rm -rf "$2"
-mkdir -p "$2/unpacked"
+mkdir -p "$2"
 work=$(cd "$2" && pwd)
-unpacked=$work/unpacked
 zip=$build/$(cat "$build/handout-name.txt")
-unzip -q "$zip" -d "$unpacked"
+# The zip holds one folder, named after it.
+unzip -q "$zip" -d "$work"
+unpacked=$work/$(basename "$zip" .zip)
 
 # Runs COMMAND in the unpacked folder, its output in LOG; says so and stops
 # if its status is not the one EXPECTED (pass or fail).

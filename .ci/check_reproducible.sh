@@ -99,6 +99,14 @@ mkdir -p "$work"
 # would give away.
 git clone -q --no-hardlinks . "$again"
 chown -R "$other:$other" "$again"
+# The clone has no node_modules of its own: it builds with this one's
+# compiler, which the install step put here, copied where that user can
+# read it.
+if [[ -d node_modules/@yowasp/clang ]]; then
+    cp -a node_modules/@yowasp/clang "$place/compiler"
+    chmod -R a+rX "$place/compiler"
+fi
+export MODIFICA_COMPILER_DIR=$place/compiler
 # shellcheck disable=SC2016 # expanded by the inner bash, from its argument
 as_other "$work" bash -c '
     set -euo pipefail

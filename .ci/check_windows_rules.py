@@ -12,6 +12,12 @@ docs/*.md page. One that a session of its section shows a diagnostic for
 (a line "NAME:LINE:COLUMN: error:" or "...: warning:") is there to show that
 diagnostic, so it is left out.
 
+The lesson's words for Windows tools follow their vendors' rules too: a key
+of Visual Studio's debugger (F5, Shift+F11, ...) that the prose gives after
+a command's name follows the name of the command Visual Studio binds it to
+by default; each PowerShell command line of a block keeps powershell.exe's
+rules; and a developer shell's script is given the architectures it takes.
+
 Usage: PYTHONPATH=. python3 .ci/check_windows_rules.py WORK_DIR   (from the project's root)
 """
 
@@ -129,6 +135,121 @@ def compiles(source, shown_as):
     return True
 
 
+# Visual Studio's default keys for its debugger's commands (Microsoft's
+# "Keyboard shortcuts in Visual Studio", Debug), each with the names a
+# sentence gives the command, in English and in Italian (Visual Studio's
+# Italian menus, and plain words).
+KEYS = [
+    ("F5", "Start Debugging", ["start debugging", "avvia debug", "avvia il debug"]),
+    ("Ctrl+F5", "Start Without Debugging", ["start without debugging", "senza eseguire il debug",
+                                            "senza debug"]),
+    ("F9", "Toggle Breakpoint", ["breakpoint", "punto di interruzione"]),
+    ("F10", "Step Over", ["step over", "esegui istruzione/routine"]),
+    ("F11", "Step Into", ["step into", "esegui istruzione", "entra in"]),
+    ("Shift+F11", "Step Out", ["step out", "esci da istruzione/routine", "esci da"]),
+    ("Ctrl+Alt+D", "Disassembly", ["disassembly", "disassemblato"]),
+]
+MODIFIERS = {"ctrl": "Ctrl", "shift": "Shift", "maiusc": "Shift", "alt": "Alt"}
+KEY = re.compile(r"\b((?:(?:Ctrl|Shift|Maiusc|Alt)\s*\+\s*)*F\d{1,2}|(?:(?:Ctrl|Shift|Maiusc|Alt)\s*\+\s*)+[A-Z])\b")
+# Where the words that a key follows start: a sentence's or a clause's end.
+CLAUSE_END = re.compile(r"[.:;!?](\s|$)|\n")
+
+
+def key_name(written):
+    *modifiers, key = [part.strip() for part in written.split("+")]
+    return "+".join([*(MODIFIERS[m.lower()] for m in modifiers), key])
+
+
+def keys_named(path):
+    """Whether each key of the table that the prose of the document at PATH
+    names follows the name of the command Visual Studio binds it to;
+    prints each that does not."""
+    doc = documents.read(path)
+    text, lines = "", []
+    for line, piece in doc.prose:
+        lines.append((len(text), line))
+        text += piece
+    good, start = True, 0
+    for key in KEY.finditer(text):
+        line = max(line for offset, line in lines if offset <= key.start())
+        ends = [end.end() for end in CLAUSE_END.finditer(text, start, key.start())]
+        clause = text[max([start, *ends]):key.start()].lower()
+        start = key.end()
+        name = key_name(key.group(1))
+        named = [(clause.rfind(word) + len(word), len(word), command, bound)
+                 for bound, command, words in KEYS for word in words if word in clause]
+        bound_to = next((command for bound, command, _ in KEYS if bound == name), None)
+        if bound_to is None:
+            continue  # another program's key (Ctrl+C in a terminal), or none the table holds
+        if named and max(named)[3] != name:
+            _, _, command, bound = max(named)
+            print(f"{path}:{line}: {key.group(1)} follows \"{command}\", but in Visual Studio "
+                  f"{name} is {bound_to}, and {command} is {bound}")
+            good = False
+    return good
+
+
+# powershell.exe's own parameters (Microsoft's about_PowerShell_exe), and
+# the scripts that set up the environment of the session that runs them,
+# which a PowerShell started only to run one must outlive (-NoExit).
+POWERSHELL_PARAMETERS = {"-psconsolefile", "-version", "-nologo", "-noexit", "-sta", "-mta",
+                         "-noprofile", "-noninteractive", "-inputformat", "-outputformat",
+                         "-windowstyle", "-encodedarguments", "-encodedcommand",
+                         "-configurationname", "-file", "-executionpolicy", "-command"}
+SETUP_SCRIPTS = {"launch-vsdevshell.ps1"}
+# The architectures Visual Studio's developer shells take, for what they
+# build and for the tools that build it (Microsoft's "Visual Studio
+# Developer Command Prompt and Developer PowerShell"), by each script's
+# parameter.
+ARCHITECTURES = {"launch-vsdevshell.ps1": {"-arch": {"x86", "amd64", "arm", "arm64"}, "-hostarch": {"x86", "amd64"}},
+                 "vsdevcmd.bat": {"-arch": {"x86", "amd64", "arm", "arm64"}, "-host_arch": {"x86", "amd64"}}}
+
+
+def developer_shell(words, shown):
+    """Whether the WORDS of a command line give each developer shell script
+    they run an architecture it takes; prints each that it does not."""
+    good = True
+    for at, word in enumerate(words):
+        script = re.split(r"[\\/]", word)[-1]
+        for parameter, values in ARCHITECTURES.get(script.lower(), {}).items():
+            for given, value in zip(words[at + 1:], words[at + 2:] + [""]):
+                name, equals, attached = given.partition("=")
+                value = attached if equals else value
+                if name.lower() == parameter and value.lower() not in values:
+                    print(f"{shown}: {script} takes {name} {' or '.join(sorted(values))}, not {value}")
+                    good = False
+    return good
+
+
+def powershell_lines(path):
+    """Whether each line of the document at PATH's blocks that starts
+    powershell.exe keeps its rules; prints each that does not."""
+    good = True
+    for block in documents.read(path).blocks:
+        for offset, line in enumerate(block.text.splitlines(), 1):
+            words = [word.strip('"\'') for word in re.findall(r'"[^"]*"|\'[^\']*\'|\S+', line)]
+            good = developer_shell(words, f"{path}:{block.line + offset}") and good
+            if not words or words[0].lower() not in ("powershell", "powershell.exe", "pwsh", "pwsh.exe"):
+                continue
+            shown = f"{path}:{block.line + offset}"
+            lowered = [word.lower() for word in words]
+            if "-file" not in lowered:
+                continue
+            at = lowered.index("-file")
+            script = re.split(r"[\\/]", words[at + 1])[-1] if at + 1 < len(words) else ""
+            own = [word for word in lowered[1:at] if word.startswith("-")]
+            after = [word for word in words[at + 2:] if word.lower() in POWERSHELL_PARAMETERS]
+            if after:
+                print(f"{shown}: {' '.join(after)} comes after -File, so PowerShell hands it to the "
+                      f"script as the script's own: PowerShell's parameters go before -File")
+                good = False
+            if script.lower() in SETUP_SCRIPTS and "-noexit" not in own:
+                print(f"{shown}: PowerShell runs {script}, which sets up the session "
+                      f"that runs it, and then exits at once: it needs -NoExit before -File")
+                good = False
+    return good
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -146,7 +267,15 @@ def main():
             with open(source, "w", encoding="utf-8") as file:
                 file.write(text)
             clean = compiles(source, f"{path}:{line}: {name}") and clean
-    sys.exit(0 if clean else 1)
+    vendor = True
+    for path in documents.lesson():
+        vendor = keys_named(path) and vendor
+        vendor = powershell_lines(path) and vendor
+    if vendor:
+        print("Visual Studio's keys and PowerShell's command lines as their vendors have them")
+    else:
+        print("FAIL: the lesson's words for Windows tools break their vendors' rules")
+    sys.exit(0 if clean and vendor else 1)
 
 
 if __name__ == "__main__":

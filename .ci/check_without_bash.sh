@@ -21,6 +21,9 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 clone=$work/modifica
 git clone -q . "$clone"
+# The clone's hand-out is written with this checkout's compiler for the
+# pages, which the install step put here: the clone has no node_modules.
+export MODIFICA_COMPILER_DIR=$PWD/node_modules/@yowasp/clang
 printf 'not a program\n' >"$work/not-a-program"
 chmod 644 "$work/not-a-program"
 

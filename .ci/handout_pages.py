@@ -65,6 +65,10 @@ SURVEY = """(() => {
       .concat([...document.querySelectorAll("a[name]")].map((e) => e.name)),
     links: [...document.querySelectorAll("a[href]")]
       .map((a) => ({href: a.getAttribute("href"), url: a.href, beside: a.closest("pre + p") !== null,
+        own: a.closest("p.step-through") !== null, folded: a.closest("details") !== null,
+        listed: a.closest("li") !== null,
+        text: a.textContent.replace(/\\s+/g, " ").trim(),
+        around: (a.closest("p, li") || a.parentElement).textContent.replace(/\\s+/g, " "),
         lang: (a.closest("[lang]") || document.documentElement).lang,
         section: [...document.querySelectorAll("h1, h2, h3, h4")]
           .filter((h) => h.compareDocumentPosition(a) & Node.DOCUMENT_POSITION_FOLLOWING)
@@ -72,6 +76,8 @@ SURVEY = """(() => {
     entries: [...document.querySelectorAll("li > a[href]:first-child")]
       .map((a) => ({url: a.href, title: a.textContent.replace(/\\s+/g, " ").trim()})),
     elsewhere: [...document.querySelectorAll(".elsewhere[data-target]")].map((e) => e.dataset.target),
+    elsewhereIn: [...document.querySelectorAll(".elsewhere[data-target]")]
+      .map((e) => (e.closest("p, li") || e.parentElement).textContent.trim()),
     pictures: [...document.images].map((image) => ({
       src: image.getAttribute("src"), loaded: image.complete && image.naturalWidth > 0})),
     tables: document.querySelectorAll("table").length,
@@ -90,8 +96,13 @@ SURVEY = """(() => {
       nav: document.querySelector("nav[aria-label]").getAttribute("aria-label"),
       heading: (document.querySelector("header p") || {}).textContent || "",
     } : null,
+    edited: (document.querySelector("p.edited") || {}).textContent || "",
+    warningsBy: (document.querySelector("#warnings summary code") || {}).textContent || "",
     answers: [...document.querySelectorAll("details")].map((details) => ({
       open: details.open,
+      section: [...document.querySelectorAll("h1, h2, h3, h4")]
+        .filter((h) => h.compareDocumentPosition(details) & Node.DOCUMENT_POSITION_FOLLOWING)
+        .map((h) => h.textContent.trim()).pop() || "",
       summary: [...details.children].some((e) => e.tagName === "SUMMARY" && shown(e)),
       shows: [...details.children].some((e) => e.tagName !== "SUMMARY" && shown(e))})),
     fetched: [...document.querySelectorAll("[src], link[href]")]
@@ -118,6 +129,51 @@ def survey(browser, url):
     finally:
         browser.call("Target.closeTarget", {"targetId": target})
         browser.events.clear()
+
+
+# The worksheets a class prints, one page each, and the paper sizes a
+# school's printer has, in inches, as Chromium's print takes them.
+WORKSHEET = re.compile(r"docs/worksheet(\.[a-z]{2})?\.html")
+PAPER = {"A4": (8.27, 11.69), "Letter": (8.5, 11.0)}
+
+
+def printed_pages(browser, url, paper, scratch):
+    """How many pages the page at URL takes, printed by Chromium (what its
+    --print-to-pdf does) on PAPER, as pdfinfo counts them in the PDF."""
+    import base64
+    width, height = PAPER[paper]
+    target, session = browser.open_tab()
+    try:
+        browser.call("Page.enable", session=session)
+        browser.call("Page.navigate", {"url": url}, session=session)
+        browser.wait_for("Page.loadEventFired", session)
+        printed = browser.call("Page.printToPDF", {"paperWidth": width, "paperHeight": height}, session=session)
+    finally:
+        browser.call("Target.closeTarget", {"targetId": target})
+        browser.events.clear()
+    pdf = os.path.join(scratch, f"{paper}.pdf")
+    with open(pdf, "wb") as file:
+        file.write(base64.b64decode(printed["data"]))
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+
+
+def check_prints(browser, folder, names, scratch):
+    """Faults in how the worksheets print: each on one page of either paper."""
+    faults, printed = [], []
+    if not shutil.which("pdfinfo"):
+        return ["pdfinfo is not installed (Debian's package poppler-utils): no worksheet's print was counted"], []
+    for name in names:
+        if not WORKSHEET.fullmatch(name):
+            continue
+        for paper in PAPER:
+            count = printed_pages(browser, "file://" + urllib.parse.quote(os.path.join(folder, name)), paper, scratch)
+            printed.append(f"{name} on {paper}")
+            if count != 1:
+                faults.append(f"{name}: prints on {count} pages of {paper}, not on one")
+    if not printed:
+        faults.append("the hand-out holds no worksheet (docs/worksheet.html) to print")
+    return faults, printed
 
 
 def expected_language(page):
@@ -207,7 +263,7 @@ def check(folder, pages, rendered):
             pictures = sum(link.picture for link in document.links)
             # A link right after a block, to a step page, is the hand-out's own.
             kept = len(survey["links"]) + len(survey["elsewhere"]) - sum(
-                link["beside"] and lesson_step_page(link["url"].rsplit("/", 1)[-1]) for link in survey["links"])
+                link["own"] and lesson_step_page(link["url"].rsplit("/", 1)[-1]) for link in survey["links"])
             if kept != links:
                 fault(f"has {kept} links, where {page[:-5]}.md has {links}")
             if len(survey["pictures"]) != pictures:
@@ -242,10 +298,11 @@ def check_steps_links(folder, pages):
     if DRAWN not in pages:
         return faults
     for page, survey in sorted(pages.items()):
-        if page in (DRAWING, "index.html"):
+        if page in (DRAWING, "index.html") or step_page(page):
             continue
         for link in survey["links"]:
-            if link["url"].startswith("file:") and inside(folder, link["url"]) == DRAWING:
+            if link["url"].startswith("file:") and inside(folder, link["url"]) == DRAWING \
+                    and drawn_section(urllib.parse.urlsplit(link["url"]).fragment):
                 faults.append(f"{page}: links {link['href']}, the page on drawing the run on Linux,"
                               f" where the hand-out holds its drawn pages ({DRAWN})")
         by_value = in_language(BY_VALUE, expected_language(page))
@@ -258,14 +315,142 @@ def check_steps_links(folder, pages):
     if start:
         listed = [(inside(folder, entry["url"]), entry["title"]) for entry in start["entries"]
                   if entry["url"].startswith("file:")]
+        # A step page that no page of its language links is in no list: a
+        # program of an English document, in Italian, or one of the Italian
+        # lesson alone, in English.
+        linked = {inside(folder, link["url"]) for other, shown in pages.items() if other != "index.html"
+                  for link in shown["links"] if link["url"].startswith("file:")
+                  and expected_language(other) == expected_language(inside(folder, link["url"]))}
         for page in sorted(set(pages) - {"index.html"}):
             times = [name for name, _ in listed].count(page)
-            if times != 1:
+            if times > 1 or (times == 0 and (not lesson_step_page(page) or page in linked)):
                 faults.append(f"index.html: lists {page} {times} times, not once")
         titles = [title.casefold() for _, title in listed]
         for name, title in listed:
             if titles.count(title.casefold()) > 1:
                 faults.append(f'index.html: lists {name} under the title "{title}", which another entry has too')
+    return faults
+
+
+def drawn_section(fragment):
+    """Whether a link to DRAWING#FRAGMENT names a run the hand-out holds
+    drawn: the page itself, the program's run or an edit's. Any other
+    section, the one on drawing a program of one's own among them, it may
+    link as it is."""
+    return fragment in ("", "drawing-the-run") or fragment.startswith("by-")
+
+
+# The section on drawing a program of one's own, which needs Linux, and the
+# words of a link that leads there, in each language.
+OWN_PROGRAM = ("your-own-program", "il-tuo-programma")
+OWN_PROGRAM_WORDS = re.compile(r"your own program|il tuo programma", re.I)
+# Where the start page lists the exercises' pages, apart, in each language.
+ANSWERS = ("Answers", "Soluzioni")
+# The compiler whose warnings a step page shows, by where it was drawn.
+COMPILERS = {"wine": "x86_64-w64-mingw32-g++", "linux": "g++"}
+# A step page says a changed line by its number, in either language.
+LINE_WORDS = {"en": ("line", r"\blines?\b"), "it": ("riga", r"\brig(?:a|he)\b")}
+
+
+def check_handout_links(folder, pages):
+    """Faults in how the pages lead a class around: an exercise's step link
+    outside its answer; the start page's lists, each of one language, its
+    exercises' pages apart under "Answers"; each step page linking back to
+    the pages that link it and to the start page, an edit's page saying
+    which lines the edit changed, and its warnings naming their compiler;
+    each "Your own program" link leading to that section, saying it needs
+    Linux; the page on drawing the run linking its three drawn pages."""
+    faults = []
+    documents = {page: survey for page, survey in pages.items() if page != "index.html" and not step_page(page)}
+    linked_from = {}  # a step page -> the pages that link it
+    answer_pages = set()  # the step pages that an answer links
+    headings_of = {}  # (a step page, a language) -> the headings of the sections that link it
+    for page, survey in sorted(documents.items()):
+        folded_sections = {answer["section"] for answer in survey["answers"]}
+        for link in survey["links"]:
+            if not link["url"].startswith("file:"):
+                continue
+            target = inside(folder, link["url"])
+            fragment = urllib.parse.unquote(urllib.parse.urlsplit(link["url"]).fragment)
+            if OWN_PROGRAM_WORDS.search(link["text"]) or (target == DRAWING and fragment in OWN_PROGRAM):
+                if english_page(target) != DRAWING or fragment not in OWN_PROGRAM:
+                    faults.append(f'{page}: its link "{link["text"]}" leads to {link["href"]}, not to the section'
+                                  f" on drawing one's own program ({DRAWING}#{OWN_PROGRAM[0]})")
+                if "Linux" not in link["text"] + link["around"]:
+                    faults.append(f'{page}: its link "{link["text"]}" to drawing one\'s own program does not say'
+                                  " that it needs Linux")
+            if not step_page(target):
+                continue
+            linked_from.setdefault(target, set()).add(page)
+            headings_of.setdefault((target, link["lang"] or expected_language(page)), set()).add(link["section"])
+            if link["folded"]:
+                answer_pages.add(english_page(target))
+            elif lesson_step_page(target) and link["section"] in folded_sections:
+                faults.append(f'{page}: links {link["href"]} in "{link["section"]}" outside its folded answer,'
+                              " whose answer the step page shows")
+    start = pages.get("index.html")
+    if start:
+        for link in start["links"]:
+            if not link["url"].startswith("file:"):
+                continue
+            target, lang = inside(folder, link["url"]), link["lang"] or "en"
+            if not link["listed"] or not target.endswith(".html") or target == "index.html":
+                continue
+            if expected_language(target) != lang:
+                faults.append(f'index.html: its {lang} list links {link["href"]}, a page in {expected_language(target)}')
+            if not step_page(target):
+                continue
+            under_answers = link["section"] in ANSWERS
+            if under_answers != (english_page(target) in answer_pages):
+                faults.append(f"index.html: lists {link['href']} " + ("under" if under_answers else "outside")
+                              + f' "{link["section"]}", where {"no" if under_answers else "an"} exercise\'s answer'
+                              " links it: the exercises' pages stand apart, under " + " / ".join(ANSWERS))
+            if lesson_step_page(target):
+                headings = headings_of.get((target, lang), set())
+                if not headings:
+                    faults.append(f"index.html: its {lang} list holds {link['href']}, which no page in {lang} links")
+                elif not any(heading in link["text"] for heading in headings if heading):
+                    faults.append(f'index.html: lists {link["href"]} as "{link["text"]}", not under the heading'
+                                  f" of a section in {lang} that links it ({'; '.join(sorted(headings))})")
+    with open(os.path.join(folder, "src", "modifica.cpp"), encoding="utf-8") as file:
+        program = file.read().splitlines()
+    for name in sorted(name for name in pages if step_page(name)):
+        survey = pages[name]
+        targets = {inside(folder, link["url"]) for link in survey["links"] if link["url"].startswith("file:")}
+        for wanted in sorted({"index.html"} | linked_from.get(name, set())):
+            if wanted not in targets and wanted in pages:
+                faults.append(f"{name}: does not link back to {wanted}, which links it")
+        trace = read_trace(os.path.join(folder, name))
+        if trace is None:
+            continue
+        compiler = COMPILERS.get(trace.get("drawn_from"), "g++")
+        if not survey["warningsBy"].split()[:1] == [compiler]:
+            faults.append(f'{name}: its warnings are said to come from "{survey["warningsBy"]}",'
+                          f" where {compiler} made them")
+        if re.fullmatch(r"steps-by-[a-z]+(\.[a-z]{2})?\.html", name) and trace["source"]["lines"] != program:
+            edited = trace["source"]["lines"]
+            changed = [str(number) for number, line in enumerate(edited, 1)
+                       if number > len(program) or program[number - 1] != line]
+            said = " ".join(survey["edited"].split())
+            word, pattern = LINE_WORDS.get(expected_language(name), LINE_WORDS["en"])
+            numbers = set(re.findall(r"\d+", said))
+            if not re.search(pattern, said) or not set(changed) <= numbers or "comment" not in said.casefold():
+                faults.append(f"{name}: an edit of src/modifica.cpp that does not say it changed {word}"
+                              f" {', '.join(changed)} and that the comments still describe the original"
+                              f' (it says: "{said[:160]}")')
+    # What a teacher reads links only what the hand-out holds: the kit's
+    # pages, and the lesson's paragraph for teachers.
+    for page, survey in sorted(documents.items()):
+        kit = re.fullmatch(r"docs/(teachers|worksheet|answer-key)(\.[a-z]{2})?\.html", page) is not None
+        for target, around in zip(survey["elsewhere"], survey["elsewhereIn"]):
+            if kit or re.match(r"(\*\*)?(For teachers|Per gli insegnanti)", around):
+                faults.append(f"{page}: its words for teachers name {target}, which the hand-out does not hold")
+    drawing = pages.get(DRAWING)
+    if drawing and DRAWN in pages:
+        targets = {inside(folder, link["url"]) for link in drawing["links"] if link["url"].startswith("file:")}
+        for wanted in (DRAWN, BY_VALUE, BY_POINTER):
+            if wanted in pages and wanted not in targets:
+                faults.append(f"{DRAWING}: does not link {wanted}, a page the hand-out holds drawn")
     return faults
 
 
@@ -381,9 +566,12 @@ def check_programs(folder, pages):
         survey = pages.get(page)
         if survey is None:
             continue  # the page itself is missing, which check() says
+        # Right after the block, or, for an exercise's, inside its answer.
+        named = rf"steps-{re.escape(stem)}(-\d+)?(\.[a-z]{{2}})?\.html"
         links = [link for each in survey["blocks"] if each["text"].rstrip("\n") == block.text.rstrip("\n")
-                 for link in each["beside"] if re.fullmatch(rf"steps-{re.escape(stem)}(-\d+)?(\.[a-z]{{2}})?\.html",
-                                                             link["url"].rsplit("/", 1)[-1])]
+                 for link in each["beside"] if re.fullmatch(named, link["url"].rsplit("/", 1)[-1])]
+        links += [link for link in survey["links"] if link["own"] and link["folded"]
+                  and link["section"] == block.heading and re.fullmatch(named, link["url"].rsplit("/", 1)[-1])]
         if not links:
             faults.append(f"{where} has no link to its step page (steps-{stem}.html) right after it")
             continue
@@ -515,7 +703,10 @@ def run_cmd(wine, lines, folder):
 
 def main(arguments):
     with_step_pages = "--without-step-pages" not in arguments
-    arguments = [argument for argument in arguments if argument != "--without-step-pages"]
+    # Pages drawn on Linux, for a quick check: how the pages lead to them,
+    # not how they were drawn.
+    linux_steps = "--linux-step-pages" in arguments
+    arguments = [argument for argument in arguments if argument not in ("--without-step-pages", "--linux-step-pages")]
     wine = None
     if arguments[:1] == ["--run-program"]:
         # As the build runs its program under Wine, less the program.
@@ -536,7 +727,8 @@ def main(arguments):
             try:
                 pages = {name: survey(browser, "file://" + urllib.parse.quote(os.path.join(folder, name)))
                          for name in names}
-            except (RuntimeError, TimeoutError, OSError) as error:
+                print_faults, printed = check_prints(browser, folder, names, profile)
+            except (RuntimeError, TimeoutError, OSError, subprocess.CalledProcessError) as error:
                 pages = None
                 print(f"Chromium could not show the pages: {error}", file=sys.stderr)
             finally:
@@ -547,9 +739,11 @@ def main(arguments):
             return 1
     rendered = {name for name in names
                 if os.path.isfile(os.path.join(folder, name[:-len(".html")] + ".md"))}
-    program_faults = check_programs(folder, pages) if with_step_pages else []
+    program_faults = check_programs(folder, pages) if with_step_pages and not linux_steps else []
     command_faults, runs = check_commands(folder, pages, rendered, wine)
-    faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults \
+    link_faults = check_handout_links(folder, pages) if with_step_pages else []
+    faults = check(folder, pages, rendered) + check_steps_links(folder, pages) + program_faults + link_faults \
+        + print_faults \
         + check_languages(folder, pages) + command_faults
     start = pages.get("index.html")
     if start is None:
@@ -564,9 +758,14 @@ def main(arguments):
     print(f"opened {len(pages)} pages in Chromium: {', '.join(names)}")
     if not with_step_pages:
         print("the lesson's programs' step pages not checked: this hand-out was written without step pages")
+    elif linux_steps:
+        print("the lesson's programs' step pages drawn on Linux: how the pages lead to them and back checked,"
+              " not what the programs print under Wine")
     elif not program_faults:
         print(f"{len(lesson_programs(folder))} programs that the lesson runs, each drawn from its block,"
               " linked from beside it, and printing what its section shows")
+    if not print_faults:
+        print(f"printed by Chromium, each on one page: {', '.join(printed)}")
     if not command_faults:
         print("every command the pages show is written for the shells it is shown for (PowerShell's untested),"
               + (f" and the {runs} for cmd print under Wine's cmd what the page shows" if wine else

@@ -46,3 +46,7 @@ cmake --workflow --preset windows
 # Every tool the suite needs is installed here, so no case of the four
 # suites may skip for want of one.
 bash .ci/check_skips.sh build/test build/release build/clang build/windows
+
+# CONTRIBUTING's tables of the cases and of the labels, against what CTest
+# lists in the builds whose suites ran.
+python3 .ci/check_test_tables.py build/test build/windows

@@ -62,6 +62,10 @@ DOCUMENTS = {
     "untested-needs-what-is-missing": (GOOD + "Untested:\n\n```sh untested\n$ xcrun --show-sdk-path\n```\n", None),
     "untested-but-wine-runs-it": (GOOD + "Untested:\n\n```bat untested\n.\\modifica.exe\necho %ERRORLEVEL%\n```\n",
                                   (10, "untested")),
+    # Every document shows a session, but one that shows no block at all,
+    # such as a worksheet.
+    "no-session": ("## A\n\nUntested:\n\n```sh untested\nxcrun --show-sdk-path\n```\n", (1, "session")),
+    "no-block-sound": ("## A\n\nWrite your answer here.\n", None),
     # A link to a heading says where it leads.
     "anchor-text-sound": (GOOD + "## On Windows\n\n## On a Mac\n\n[Windows](#on-windows), [a Mac](#on-a-mac), "
                           f"[the README's Quick start]({TOP}README.md#quick-start)\n", None),
@@ -91,6 +95,23 @@ DOCUMENTS = {
                               (8, "picture")),
     "picture-no-quotes": (GOOD + f"[source]({TOP}src/modifica.cpp) <img src={TOP}docs/missing.svg>\n",
                           (8, "picture")),
+    # Registers the prose names: the ABI's for the argument it says, and in
+    # a listing where the document shows one.
+    "register-abi-sound": (GOOD + "On Linux the first argument comes in `%rdi`, on Windows in `rcx`, "
+                           "not `rdi`; the second in `rdx`.\n", None),
+    "register-abi-false": (GOOD + "On Linux its second argument comes in `%edx`.\n", (8, "register")),
+    "register-unlisted": (GOOD + "```console\n$ printf '\\taddl\\t$2, (%%rdi)\\n'\n\taddl\t$2, (%rdi)\n```\n\n"
+                          "It adds 2 at the address in `%rdx`.\n", (13, "register")),
+    "register-offset": (GOOD + "```console\n$ printf '\\tleaq\\t-4(%%rbp), %%rax\\n'\n\tleaq\t-4(%rbp), %rax\n```\n\n"
+                        "It lives 8 bytes below the address in `%rbp`.\n", (13, "register")),
+    # A project's path the prose names is there, or a build here makes it.
+    "path-sound": (GOOD + "It reads `src/modifica.cpp`, `tests/` and each build tree's `tests/work/CASE`.\n", None),
+    "path-missing": (GOOD + "It reads `src/missing.cpp`.\n", (8, "path")),
+    # A line "..." stands for what the prose does not explain.
+    "dots-hide-explained": (GOOD + "```console\n$ printf 'a\\nb %s 1\\n' =\na\n...\n```\n\nIt prints `b = 1`.\n",
+                            (9, "session")),
+    "dots-said-sound": (GOOD + "```console\n$ printf 'a\\nb %s 1\\n' =\na\n...\n```\n\n"
+                        "Its `...` stands for `b = 1`.\n", None),
     "link-missing-file": (GOOD + f"[a page]({TOP}docs/missing.md)\n", (8, "link")),
     "link-to-a-build": (GOOD + f"[the program]({TOP}build/release/modifica)\n", (8, "link")),
     "link-to-a-folder": (GOOD + f"[the sources]({TOP}src)\n", None),

@@ -15,7 +15,8 @@
 # (tools/steps/lesson_pages.py), each linked from beside its program in the
 # lesson's pages.
 #
-# Each document keeps its path from the project's folder, so that its links
+# Each document keeps its path from the project's folder, under the zip's
+# one folder, so that its links
 # and its pictures work in the unpacked folder as they do in the repository;
 # the program, index.html (the start page) and the step pages go beside them.
 # The maintainers' document stays out: it is for those who work on the
@@ -78,8 +79,12 @@ endif()
 # current time otherwise.
 set(ENV{TZ} UTC)
 
-set(stage "${ZIP}.files")
-file(REMOVE_RECURSE "${stage}")
+# Every file stands in one folder named after the zip, so that unpacking it
+# anywhere ("Extract here" among the ways) makes that one folder.
+get_filename_component(folder_name "${ZIP}" NAME_WLE)
+set(stage_root "${ZIP}.files")
+set(stage "${stage_root}/${folder_name}")
+file(REMOVE_RECURSE "${stage_root}")
 file(COPY "${PROGRAM}" DESTINATION "${stage}" FILE_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 foreach(document IN LISTS documents)
@@ -123,6 +128,9 @@ set(ENV{PYTHONDONTWRITEBYTECODE} 1)
 execute_process(COMMAND "${python3_program}" "${SOURCE_DIR}/tools/handout_html.py"
         "${SOURCE_DIR}" "${stage}" "${program_name}" ${steps} -- ${markdown}
     COMMAND_ERROR_IS_FATAL ANY)
+include("${CMAKE_CURRENT_LIST_DIR}/run_in_page.cmake")
+set(run_files "")
+run_in_page("${SOURCE_DIR}" "${stage}" run_files ${markdown})
 set(pages index.html ${steps} ${steps_it})
 foreach(document IN LISTS markdown)
     string(REGEX REPLACE "\\.md$" ".html" page "${document}")
@@ -130,7 +138,7 @@ foreach(document IN LISTS markdown)
 endforeach()
 
 # The start page first, so that it heads the zip's listing.
-set(files ${pages} "${program_name}" ${documents} CMakePresets.json)
+set(files ${pages} "${program_name}" ${documents} CMakePresets.json ${run_files})
 list(TRANSFORM pages PREPEND "${stage}/")
 file(CHMOD ${pages} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
@@ -138,6 +146,7 @@ file(REMOVE "${ZIP}")
 string(TIMESTAMP touch_stamp "%Y%m%d%H%M.%S" UTC)
 execute_process(COMMAND touch -t "${touch_stamp}" ${files}
     WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
+list(TRANSFORM files PREPEND "${folder_name}/")
 execute_process(COMMAND "${zip_program}" -X -D -q "${ZIP}" ${files}
-    WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
-file(REMOVE_RECURSE "${stage}")
+    WORKING_DIRECTORY "${stage_root}" COMMAND_ERROR_IS_FATAL ANY)
+file(REMOVE_RECURSE "${stage_root}")

@@ -120,6 +120,10 @@ int main(int argc, char** argv, char** environment)
 #endif
 #if defined(IMPOSTOR_FLAW_by_value)
     PrintLines(Value::unchanged);
+#elif defined(IMPOSTOR_FLAW_reads_input)
+    // Wrong only where its standard input holds something: a case that
+    // gives it none cannot show that the program leaves its input alone.
+    PrintLines(std::getchar() == EOF ? Value::changed : Value::unchanged);
 #else
     PrintLines(Value::changed);
 #endif

@@ -65,7 +65,7 @@ function(differs variable stream want got)
 endfunction()
 
 # What each flaw must be reported as, and nothing more.
-if(FLAW STREQUAL "by_value")
+if(FLAW STREQUAL "by_value" OR FLAW STREQUAL "reads_input")
     differs(want "standard output" "${printed}" "${unchanged}")
 elseif(FLAW STREQUAL "other_line_end")
     differs(want "standard output" "${printed}" "${other_ends}")

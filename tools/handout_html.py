@@ -33,8 +33,10 @@ hand-out leaves out into its text. Nothing in a page depends on where it was
 built, or when, or in which locale: two builds write the same bytes.
 """
 
+import difflib
 import html
 import html.parser
+import json
 import os
 import posixpath
 import re
@@ -67,6 +69,12 @@ blockquote { margin: 1rem 0; padding: 0 1rem; border-left: .25rem solid var(--li
 details { border: 1px solid var(--line); border-radius: 6px; padding: .4rem .8rem; margin: 1rem 0; }
 summary { cursor: pointer; font-weight: 600; }
 .elsewhere { color: var(--muted); }
+/* On paper: the page's width, and lines close enough for a worksheet to fit one sheet. */
+@media print {
+  body { max-width: none; padding: 0; font-size: 10.5pt; line-height: 1.35; }
+  h1 { font-size: 1.5em; margin: 0 0 .5em; }
+  p { margin: .45em 0; }
+}
 """
 
 # A link that names a scheme (https:, mailto:) or a host leaves the folder.
@@ -104,6 +112,7 @@ class Program:
         self.suffix = ""  # what tells the title from that of another text under the same name
         self.places = []  # (document, line of the block, the output shown)
         self.headings = {}  # language -> the heading of its first block in a document of it
+        self.answer = False  # whether a block of it is an exercise's, whose page shows the answer
 
 
 def _run_of(name, commands):
@@ -117,6 +126,31 @@ def _run_of(name, commands):
                  if words[:1] == ["g++"] and name in words and "-o" in words[:-1]]
         return command.expected if built and parts[-1] == ["./" + built[-1]] else None
     return None
+
+
+def folds(doc):
+    """The (first, last) lines of each folded answer (<details>) of DOC."""
+    lines = doc.source.splitlines()
+    spans = []
+    for start in sorted(doc.folds):
+        end = next((number for number in range(start, len(lines) + 1)
+                    if lines[number - 1].strip() == "</details>"), len(lines))
+        spans.append((start, end))
+    return spans
+
+
+def answer_of(doc, line):
+    """The index of the folded answer that a block at LINE belongs to: the
+    one it stands in, or else the first below it in its section; None where
+    its section has none. A step page of such a block shows the answer, so
+    its link stands inside the answer."""
+    spans = folds(doc)
+    for index, (start, end) in enumerate(spans):
+        if start < line < end:
+            return index
+    below = [heading.line for heading in doc.headings if heading.line > line]
+    section_end = min(below) if below else float("inf")
+    return next((index for index, (start, _) in enumerate(spans) if line < start < section_end), None)
 
 
 def programs(folder, documents):
@@ -145,11 +179,15 @@ def programs(folder, documents):
                     number += 1
                     page_file = f"steps-{stem}-{number}.html"
                 taken.add(page_file)
-                title = f"{name}, step by step" + (f": {block.heading}" if block.heading else "")
+                # An English title takes no Italian heading.
+                english = language(document) == "en" and block.heading
+                title = f"{name}, step by step" + (f": {block.heading}" if english else "")
                 suffix = f" ({document})" if number > 1 else ""
                 found[(name, block.text)] = Program(page_file, name, block.text, title + suffix)
                 found[(name, block.text)].suffix = suffix
             found[(name, block.text)].places.append((document, block.line, shown))
+            if answer_of(doc, block.line) is not None:
+                found[(name, block.text)].answer = True
             found[(name, block.text)].headings.setdefault(language(document), block.heading)
     # The Italian title, under the Italian heading where an Italian document shows it.
     for program in found.values():
@@ -175,11 +213,14 @@ class _Rewriter(html.parser.HTMLParser):
     """Copies cmark-gfm's HTML, giving each heading its id and each link the
     target it has in the hand-out."""
 
-    def __init__(self, anchors, target_of, after_block):
+    def __init__(self, anchors, target_of, after_block, in_fold=None):
         super().__init__(convert_charrefs=False)
         self.anchors = list(anchors)
         self.target_of = target_of
         self.after_block = after_block  # the line of a block -> the HTML to follow it
+        self.in_fold = in_fold or {}  # the index of a <details> -> the HTML to end it with
+        self.folds_seen = 0
+        self.open_folds = []  # the index of each <details> open
         self.out = []
         self.links = []  # for each open <a>: whether it was turned into text
         self.pres = []  # for each open <pre>: what follows it
@@ -189,6 +230,9 @@ class _Rewriter(html.parser.HTMLParser):
         # page needs none of them.
         lines = dict(attributes).get("data-sourcepos")
         attributes = [(key, value) for key, value in attributes if key != "data-sourcepos"]
+        if name == "details" and not closed:
+            self.open_folds.append(self.folds_seen)
+            self.folds_seen += 1
         if name == "pre" and not closed:
             self.pres.append(self.after_block.get(int(lines.split(":")[0]), "") if lines else "")
         if name in ("h1", "h2", "h3", "h4", "h5", "h6"):
@@ -217,6 +261,8 @@ class _Rewriter(html.parser.HTMLParser):
     def handle_endtag(self, name):
         if name == "a" and self.links and self.links.pop():
             name = "span"
+        if name == "details" and self.open_folds:
+            self.out.append(self.in_fold.get(self.open_folds.pop(), ""))
         self.out.append(f"</{name}>")
         if name == "pre" and self.pres:
             self.out.append(self.pres.pop())
@@ -243,12 +289,20 @@ class _Rewriter(html.parser.HTMLParser):
         self.out.append(f"<![{data}]>")
 
 
+# The sections of DRAWING whose run the hand-out holds drawn: the program's
+# (the page itself among them) and each edit's. Any other, as the one on
+# drawing a program of one's own, stays a link to its section.
+DRAWN_SECTIONS = ("", "drawing-the-run")
+
+
 def drawn_page(where, fragment, steps):
     """The drawn page a link to DRAWING#fragment leads to, if the hand-out has one."""
     if where != DRAWING or "steps.html" not in steps:
         return None
     edit = f"steps-{fragment}.html"
-    return edit if fragment.startswith("by-") and edit in steps else "steps.html"
+    if fragment.startswith("by-") and edit in steps:
+        return edit
+    return "steps.html" if fragment in DRAWN_SECTIONS else None
 
 
 def step_through(document, program):
@@ -264,8 +318,19 @@ def render(source_dir, stage, document, steps, drawn):
     the programs whose pages the hand-out holds."""
     path = os.path.join(stage, document)
     doc = markdown.read(path)
-    after_block = {line: step_through(document, program) for program in drawn
-                   for where, line, _ in program.places if where == document}
+    # A program's link follows its block, but for an exercise's block
+    # above its answer: there it ends the answer, since the page shows it.
+    after_block, in_fold = {}, {}
+    spans = folds(doc)
+    for program in drawn:
+        for where, line, _ in program.places:
+            answer = answer_of(doc, line) if where == document else None
+            if where != document:
+                continue
+            if answer is None or spans[answer][0] < line:
+                after_block[line] = step_through(document, program)
+            else:
+                in_fold[answer] = in_fold.get(answer, "") + step_through(document, program) + "\n"
     body = subprocess.run(
         ["cmark-gfm", "--unsafe", "--sourcepos", *markdown.EXTENSIONS, "-t", "html", path],
         check=True, capture_output=True, encoding="utf-8").stdout
@@ -277,7 +342,9 @@ def render(source_dir, stage, document, steps, drawn):
         file = file.split("?")[0]
         where = posixpath.normpath(posixpath.join(posixpath.dirname(document), file))
         handed_out = not where.startswith("../") and os.path.isfile(os.path.join(stage, where))
-        drawn = drawn_page(where, fragment, steps) if document != DRAWING else None
+        # DRAWING's links to its own sections by its file's name name the
+        # drawn pages too; those by a bare #place stay in the page.
+        drawn = drawn_page(where, fragment, steps)
         if drawn:
             return posixpath.relpath(in_language(drawn, language(document)), posixpath.dirname(document) or ".")
         if handed_out and where.endswith(".md"):
@@ -287,7 +354,7 @@ def render(source_dir, stage, document, steps, drawn):
             return href
         return None
 
-    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of, after_block)
+    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of, after_block, in_fold)
     rewriter.feed(body)
     rewriter.close()
     if rewriter.anchors:
@@ -305,6 +372,90 @@ def page_title(stage, name):
     return html.unescape(found.group(1)) if found else name
 
 
+# The words of each language's part of the start page: the runs drawn, the
+# lesson's programs, the answers' programs and what each list says of them.
+LISTS = {
+    "en": ("The run drawn line by line, from a Windows debug build run under Wine:"
+           " open a page and step through it",
+           "Every program that the lesson and its questions run, drawn the same way",
+           "Answers", "The exercises' programs, drawn the same way. Each page shows its"
+           " exercise's answer: open it once you have tried the exercise."),
+    "it": ("L’esecuzione disegnata riga per riga, da una build di debug per Windows"
+           " eseguita con Wine: apri una pagina e seguila passo passo",
+           "Ogni programma che la lezione e le sue domande eseguono, disegnato allo stesso modo",
+           "Soluzioni", "I programmi degli esercizi, disegnati allo stesso modo. Ogni pagina"
+           " mostra la soluzione del suo esercizio: aprila dopo aver provato a farlo."),
+}
+
+
+def shown_in(program, lang):
+    """Whether a document in LANG shows PROGRAM."""
+    return any(language(document) == lang for document, _, _ in program.places)
+
+
+def entry(href, title):
+    return f'<li><a href="{html.escape(href)}">{html.escape(title)}</a></li>'
+
+
+def reading_list(lang, stage, steps, pages, drawn):
+    """The entries of LANG's list: the runs drawn, the programs that a
+    document in LANG shows (but the exercises'), and the documents in LANG
+    but the lesson, each under its title in LANG."""
+    runs_words, programs_words, _, _ = LISTS[lang]
+    lesson_pages = {each.page for each in drawn}
+    runs = [name for name in steps if name not in lesson_pages]
+    listed = []
+    if runs:
+        entries = "\n".join(entry(in_language(name, lang), page_title(stage, in_language(name, lang)))
+                            for name in runs)
+        listed.append(f"<li>{runs_words}<ul>\n{entries}\n</ul></li>")
+    shown = [each for each in drawn if shown_in(each, lang) and not each.answer]
+    if shown:
+        entries = "\n".join(entry(in_language(each.page, lang), each.title if lang == "en" else each.title_it)
+                            for each in shown)
+        listed.append(f"<li>{programs_words}<ul>\n{entries}\n</ul></li>")
+    listed += [entry(page_name(document), title) for document, title in pages
+               if language(document) == lang and posixpath.basename(document) not in ("README.md", "README.it.md")
+               and not in_kit(document)]
+    return listed
+
+
+# The teacher's kit, listed apart on the start page: the plan of a lab, the
+# worksheet it hands out and its answers (docs/NAME.md, docs/NAME.it.md).
+KIT = ("teachers", "worksheet", "answer-key")
+KIT_WORDS = {"en": ("For teachers", "A plan for a 90-minute lab, the worksheet to hand out, which prints"
+                    " on one page, and its answer key:"),
+             "it": ("Per gli insegnanti", "Un piano per un laboratorio di 90 minuti, la scheda da distribuire,"
+                    " che si stampa su una pagina, e le sue soluzioni:")}
+
+
+def in_kit(document):
+    return posixpath.basename(document).split(".")[0] in KIT
+
+
+def kit_list(lang, pages):
+    """LANG's part on the teacher's kit."""
+    heading, words = KIT_WORDS[lang]
+    kit = sorted((KIT.index(posixpath.basename(document).split(".")[0]), document, title)
+                 for document, title in pages if language(document) == lang and in_kit(document))
+    entries = [entry(page_name(document), title) for _, document, title in kit]
+    if not entries:
+        return ""
+    level = "h2" if lang == "en" else "h3"
+    return f"<{level}>{heading}</{level}>\n<p>{words}</p>\n<ul>\n{chr(10).join(entries)}\n</ul>\n"
+
+
+def answers_list(lang, drawn):
+    """LANG's part on the exercises' pages, apart from the others, since each shows an answer."""
+    _, _, heading, words = LISTS[lang]
+    shown = [each for each in drawn if shown_in(each, lang) and each.answer]
+    if not shown:
+        return ""
+    entries = "\n".join(entry(in_language(each.page, lang), each.title if lang == "en" else each.title_it)
+                        for each in shown)
+    return f"<h3>{heading}</h3>\n<p>{words}</p>\n<ul>\n{entries}\n</ul>\n"
+
+
 def start_page(source_dir, stage, program, steps, pages, drawn):
     """The page a class opens first: how to run the program, then what to read.
     Each command it shows names the shells it is for (data-shells), and what
@@ -312,37 +463,15 @@ def start_page(source_dir, stage, program, steps, pages, drawn):
     with open(os.path.join(source_dir, "tests", "expected-stdout.txt"), encoding="utf-8") as lines:
         output = html.escape(lines.read())
     exe = html.escape(program)
-    reading = ['<li><a href="README.html">The lesson</a>, in English</li>',
-               '<li lang="it"><a href="README.it.html" hreflang="it">La lezione</a>, in italiano</li>']
-    lesson_pages = {each.page for each in drawn}
-    runs = [name for name in steps if name not in lesson_pages]
-    if runs:
-        listed = "\n".join(f'<li><a href="{html.escape(name)}">{html.escape(page_title(stage, name))}</a></li>'
-                           for name in runs)
-        reading.append("<li>The run drawn line by line, from a Windows debug build run under Wine:"
-                       f" open a page and step through it<ul>\n{listed}\n</ul></li>")
-    if drawn:
-        listed = "\n".join(f'<li><a href="{html.escape(each.page)}">{html.escape(each.title)}</a></li>'
-                           for each in drawn)
-        reading.append("<li>Every program that the lesson and its questions run, drawn the"
-                       f" same way<ul>\n{listed}\n</ul></li>")
-    # The same pages in Italian, for the Italian part.
-    italiano = []
-    if runs:
-        listed = "\n".join(f'<li><a href="{html.escape(in_language(name, "it"))}">'
-                           f'{html.escape(page_title(stage, in_language(name, "it")))}</a></li>' for name in runs)
-        italiano.append("<li>L’esecuzione disegnata riga per riga, da una build di debug per Windows"
-                        f" eseguita con Wine: apri una pagina e seguila passo passo<ul>\n{listed}\n</ul></li>")
-    if drawn:
-        listed = "\n".join(f'<li><a href="{html.escape(in_language(each.page, "it"))}">'
-                           f'{html.escape(each.title_it)}</a></li>' for each in drawn)
-        italiano.append("<li>Ogni programma che la lezione e le sue domande eseguono, disegnato"
-                        f" allo stesso modo<ul>\n{listed}\n</ul></li>")
-    italian_steps = f"<ul>\n{chr(10).join(italiano)}\n</ul>" if italiano else ""
-    reading += [f'<li><a href="{html.escape(page_name(document))}">{html.escape(title)}</a></li>'
-                for document, title in pages if document not in ("README.md", "README.it.md")]
+    reading = ['<li><a href="README.html">The lesson</a>, in English</li>']
+    reading += reading_list("en", stage, steps, pages, drawn)
+    italiano = ['<li><a href="README.it.html">La lezione</a>, in italiano</li>']
+    italian_steps = f"<ul>\n{chr(10).join(italiano + reading_list('it', stage, steps, pages, drawn))}\n</ul>"
+    answers, answers_it = answers_list("en", drawn), answers_list("it", drawn)
+    kit, kit_it = kit_list("en", pages), kit_list("it", pages)
     body = f"""\
 <h1>modifica: the program and its lesson</h1>
+<p lang="it"><a href="#in-italiano">In italiano</a></p>
 <p>Unpack the zip first (in File Explorer: right-click it, <em>Extract All</em>),
 then open a terminal in the unpacked folder: in its File Explorer window, type
 <code>cmd</code> in the address bar and press Enter, or right-click inside the
@@ -366,10 +495,10 @@ Windows</a>).</p>
 <ul>
 {chr(10).join(reading)}
 </ul>
-<p>The program was built from <a href="src/modifica.cpp">src/modifica.cpp</a>,
+{answers}{kit}<p>The program was built from <a href="src/modifica.cpp">src/modifica.cpp</a>,
 under the terms in <a href="LICENSE">LICENSE</a>.</p>
 <div lang="it">
-<h2>In italiano</h2>
+<h2 id="in-italiano">In italiano</h2>
 <p>Prima estrai lo zip (in Esplora file: clic destro sullo zip, <em>Estrai tutto</em>),
 poi apri un terminale nella cartella estratta: nella sua finestra di Esplora file
 scrivi <code>cmd</code> nella barra degli indirizzi e premi Invio, oppure fai clic
@@ -390,9 +519,9 @@ senza alcun modo di eseguirlo comunque: usa invece Compiler Explorer, nel browse
 come mostra <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
 lezione</a>, oppure compila il programma da te
 (<a href="docs/your-machine.html#on-windows">On Windows</a>, in inglese).</p>
-<p>Poi leggi <a href="README.it.html">la lezione in italiano</a>.</p>
+<p>Poi leggi:</p>
 {italian_steps}
-<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle
+{answers_it}{kit_it}<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle
 condizioni di <a href="LICENSE">LICENSE</a>.</p>
 <p><small>Questi passaggi valgono per un vero Windows, dove non sono stati provati:
 il programma è stato provato solo con Wine.</small></p>
@@ -401,6 +530,86 @@ il programma è stato provato solo con Wine.</small></p>
 program was tried only under Wine.</small></p>
 """
     return page("en", "modifica: start here", body)
+
+
+# What a step page of the hand-out says above its steps, in each language:
+# where to go back to, and, for an edit of the program, what it changed.
+BACK = {
+    "en": ("Back to", "the start page", "This is {source} after the edit that {edit} makes: it changed {lines}."
+           " The comments were left as they were, so they still describe the program as it was,"
+           " which passes by reference."),
+    "it": ("Torna a", "la pagina iniziale", "Questo è {source} dopo la modifica che fa {edit}: ha cambiato {lines}."
+           " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
+           " con il passaggio per riferimento."),
+}
+LINES = {"en": ("line", "lines", "and"), "it": ("la riga", "le righe", "e")}
+# The program whose edits the hand-out draws (steps-by-KIND.html).
+PROGRAM_SOURCE = "src/modifica.cpp"
+
+
+def links_to_step_pages(stage, documents):
+    """For each step page, the (page, id of the section, its heading) of
+    each place of a page of DOCUMENTS that links it, in order."""
+    found = {}
+    for document in documents:
+        with open(os.path.join(stage, page_name(document)), encoding="utf-8") as file:
+            text = file.read()
+        heading, section = page_title(stage, page_name(document)), ""
+        for match in re.finditer(r'<h[1-4] id="([^"]*)">(.*?)</h[1-4]>|<a href="((?:\.\./)*steps[^"#/]*\.html)[#"]', text):
+            if match.group(1) is not None:
+                section = match.group(1)
+                heading = html.unescape(re.sub(r"<[^>]+>", "", match.group(2))).strip()
+                continue
+            target = posixpath.basename(match.group(3))
+            place = (page_name(document), section, heading)
+            if place not in found.setdefault(target, []):
+                found[target].append(place)
+    return found
+
+
+def changed_lines(original, edited, lang):
+    """The lines of EDITED that differ from ORIGINAL, in LANG's words."""
+    numbers = []
+    for kind, _, _, first, last in difflib.SequenceMatcher(a=original, b=edited, autojunk=False).get_opcodes():
+        if kind in ("replace", "insert"):
+            numbers += range(first + 1, last + 1)
+    one, many, conjunction = LINES[lang]
+    if len(numbers) == 1:
+        return f"{one} {numbers[0]}"
+    return f"{many} {', '.join(map(str, numbers[:-1]))} {conjunction} {numbers[-1]}"
+
+
+def annotate_step_pages(stage, steps, documents):
+    """Puts at the top of each step page in STAGE (STEPS, and each one's
+    Italian page) links back to the pages that link it and to the start
+    page, and, on an edit's page, which lines the edit changed."""
+    linked = links_to_step_pages(stage, documents)
+    with open(os.path.join(stage, PROGRAM_SOURCE), encoding="utf-8") as file:
+        original = file.read().splitlines()
+    for name in steps:
+        for lang in ("en", "it"):
+            path = os.path.join(stage, in_language(name, lang))
+            with open(path, encoding="utf-8") as file:
+                text = file.read()
+            back, start, edited = BACK[lang]
+            places = [f'<a href="{html.escape(page)}{"#" + html.escape(section) if section else ""}">'
+                      f"{html.escape(heading)}</a> ({html.escape(page)})"
+                      for page, section, heading in linked.get(in_language(name, lang), [])]
+            places.append(f'<a href="index.html">{start}</a>')
+            parts = [f'<p class="back">{back} {", ".join(places)}</p>']
+            kind = re.fullmatch(r"steps-(by-[a-z]+)\.html", name)
+            trace = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
+            if kind and trace:
+                lines = json.loads(trace.group(1))["source"]["lines"]
+                if lines != original:
+                    edit = f'<a href="docs/step-by-step.html#{kind.group(1)}">docs/step-by-step.html</a>'
+                    parts.append('<p class="edited">' + edited.format(
+                        source=f"<code>{PROGRAM_SOURCE}</code>", edit=edit,
+                        lines=changed_lines(original, lines, lang)) + "</p>")
+            notes = ('<div class="handout-notes" style="font: 14px/1.5 system-ui, sans-serif; margin: 0 0 10px">\n'
+                     + "\n".join(parts) + "\n</div>\n")
+            with open(path, "w", encoding="utf-8", newline="\n") as file:
+                file.write(text.replace("<body>\n", "<body>\n" + notes, 1))
 
 
 def main(arguments):
@@ -415,6 +624,7 @@ def main(arguments):
     pages = [(document, render(source_dir, stage, document, steps, drawn)) for document in documents]
     with open(os.path.join(stage, "index.html"), "w", encoding="utf-8", newline="\n") as out:
         out.write(start_page(source_dir, stage, program, steps, pages, drawn))
+    annotate_step_pages(stage, steps, documents)
 
 
 if __name__ == "__main__":

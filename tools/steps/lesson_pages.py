@@ -9,7 +9,8 @@ Each page is written into OUT_DIR, from the block's text saved under its
 own name, with its work folder beside it, and its Italian page beside it
 (NAME.it.html), from the same run; OUT_DIR/pages.txt, written last, lists
 the pages, one path a line, for the hand-out. WINE is make_page's
--D WINE, as one word. A page that cannot be drawn fails the whole, with
+-D WINE, as one word, or - to draw each on Linux, by the host's g++ and gdb
+(as a quick check of the hand-out's pages does). A page that cannot be drawn fails the whole, with
 make_page's own words.
 """
 
@@ -34,7 +35,8 @@ def draw(out_dir, cmake, wine, program):
     done = subprocess.run(
         [cmake, "-D", f"SOURCE={source}", "-D", f"SOURCE_NAME={program.name}",
          "-D", f"PAGE={os.path.join(out_dir, program.page)}", "-D", f"WORK={work}",
-         "-D", f"TITLE={program.title}", "-D", f"TITLE_IT={program.title_it}", "-D", f"WINE={wine}",
+         "-D", f"TITLE={program.title}", "-D", f"TITLE_IT={program.title_it}",
+         *(["-D", f"WINE={wine}"] if wine != "-" else []),
          # Every program of the lesson ends: the time limit is for a
          # learner's that does not, and must not cut one short on a busy machine.
          "-D", "MOST_SECONDS=300",

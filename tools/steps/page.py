@@ -14,6 +14,11 @@ import re
 import sys
 
 LANGUAGES = ("en", "it")
+# The compiler whose warnings the page shows, by where the run was drawn:
+# make_page.cmake builds a Windows program for Wine with MinGW-w64's g++.
+COMPILERS = {"linux": "g++", "wine": "x86_64-w64-mingw32-g++"}
+# How page.html names it, in each language's words.
+WARNINGS_BY = "<code>g++ -Wall -Wextra</code>"
 
 # A diagnostic's first line (FILE:LINE:COLUMN: warning: ...), or the line
 # that names the function the ones after it are in (FILE: In function ...).
@@ -55,7 +60,9 @@ def main(trace_path, page_path, warnings_path, title, language="en"):
     # In a script element only "</script" or "<!--" could end or upset the
     # JSON early, and neither can be written without a "<".
     text = json.dumps(trace, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003c")
-    page = (template.replace("@LANG@", language).replace("@TITLE@", html.escape(title))
+    compiler = COMPILERS.get(trace.get("drawn_from"), "g++")
+    page = (template.replace(WARNINGS_BY, f"<code>{compiler} -Wall -Wextra</code>")
+            .replace("@LANG@", language).replace("@TITLE@", html.escape(title))
             .replace("@TRACE@", text))
     pathlib.Path(page_path).write_text(page, encoding="utf-8", newline="\n")
 
