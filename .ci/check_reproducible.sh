@@ -51,6 +51,15 @@ remove_place() {
 }
 trap remove_place EXIT
 chmod 755 "$place"
+# Neither the second clone nor the tree copied for the zip has node_modules
+# of its own: both build with this one's compiler, which the install step
+# put here (or MODIFICA_COMPILER_DIR names), copied where that user can read it.
+compiler=${MODIFICA_COMPILER_DIR:-$PWD/node_modules/@yowasp/clang}
+if [[ -d $compiler ]]; then
+    cp -a "$compiler" "$place/compiler"
+    chmod -R a+rX "$place/compiler"
+fi
+export MODIFICA_COMPILER_DIR=$place/compiler
 
 if [[ ${1:-} == --zip ]]; then
     rm -rf "$2"
@@ -99,14 +108,6 @@ mkdir -p "$work"
 # would give away.
 git clone -q --no-hardlinks . "$again"
 chown -R "$other:$other" "$again"
-# The clone has no node_modules of its own: it builds with this one's
-# compiler, which the install step put here, copied where that user can
-# read it.
-if [[ -d node_modules/@yowasp/clang ]]; then
-    cp -a node_modules/@yowasp/clang "$place/compiler"
-    chmod -R a+rX "$place/compiler"
-fi
-export MODIFICA_COMPILER_DIR=$place/compiler
 # shellcheck disable=SC2016 # expanded by the inner bash, from its argument
 as_other "$work" bash -c '
     set -euo pipefail
