@@ -1023,7 +1023,7 @@ class Document:
         if trace is None:
             self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, holds no trace")
             return
-        if str(trace.get("truncated") or "").endswith(" seconds"):
+        if re.search(r" seconds?$", str(trace.get("truncated") or "")):
             # Cut short by its time limit, as on a busy machine: not a run
             # that ended by itself, whatever its steps show.
             self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, is of a run cut "

@@ -32,9 +32,15 @@ def cell(entry, name):
 
 
 def block_at(step, address):
-    found = [b for b in step["heap"] if b["address"] == address]
-    expect(len(found) == 1, f"no heap block at {address}: {[b['address'] for b in step['heap']]}")
+    found = [b for b in step["heap"] if b["address"] == address and not b.get("freed")]
+    expect(len(found) == 1, f"no live heap block at {address}: {[b['address'] for b in step['heap']]}")
     return found[0]
+
+
+def heap_key(block):
+    """The key the page gives a heap block's box: a second block at an
+    address is not the first one changed."""
+    return f"heap@{block['address']}" + (f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else "")
 
 
 def at_line(trace, text, nth=0):
@@ -99,6 +105,11 @@ def check_vector(trace):
     expect(any(v["name"] == "i" for v in again["frames"][0]["variables"]), "i is not in view on the for's header")
     names = {entry.get("name", "") for entry in everywhere(trace)}
     expect(not [name for name in names if name.startswith("__")], f"compiler-made names: {sorted(names)}")
+    rounds = [find(trace["steps"][at_line(trace, "total += element;", k)]["frames"][0], "element") for k in (0, 1)]
+    expect(not rounds[0].get("fresh") and rounds[1].get("fresh") is True and rounds[1]["value"] == "4",
+           f"the loop's element, in its first round and declared anew in its second: {rounds}")
+    name = find(trace["steps"][-1]["frames"][0], "name")
+    expect(name["value"] == '"abc"' and name.get("length") == 3, f"the string, after name += 'c': {name}")
     return [(n, "element, in Double", f"heap@{v['points_to']}/[1]"), (n, "values, in Double", "main#1/v"),
             (n, "v", f"heap@{v['points_to']}")], []
 
@@ -199,9 +210,209 @@ def check_partly(trace):
     return [], [(at_line(trace, "int copy = pair.set;"), "main#1/pair/set")]
 
 
-CHECKS = {"retarget": check_retarget, "partly": check_partly, "point": check_point, "vector": check_vector, "uninitialised": check_uninitialised,
-          "dangling": check_dangling, "recursion": check_recursion, "temporary": check_temporary,
-          "heap": check_heap, "input": check_input}
+def check_growth(trace):
+    """Each buffer a growing vector moves to is its live block, even at an
+    address malloc had handed out and taken back before; what was bound to
+    the old buffer, or to a block deleted, dangles, and is not tied to what
+    lies at its address now."""
+    linux = trace["drawn_from"] == "linux"  # glibc hands the freed address out again; Wine's heap may not
+    for number, step in enumerate(trace["steps"], 1):
+        for frame in step["frames"]:
+            for variable in frame["variables"]:
+                expect(not (variable["name"] in ("v", "p") and variable.get("dangling")),
+                       f"step {number}: {variable['name']} is drawn dangling: {variable}")
+    bound = find(trace["steps"][at_line(trace, "first += 1;")]["frames"][0], "first")
+    n = at_line(trace, "*p += 1;")
+    step = trace["steps"][n]
+    main = step["frames"][0]
+    v, p, first = find(main, "v"), find(main, "p"), find(main, "first")
+    expect((v.get("size"), v.get("capacity")) == (3, 4), f"v after three push_back: {v}")
+    block = block_at(step, v["points_to"])
+    expect(not block.get("freed") and [c["value"] for c in block["cells"]] == ["11", "20", "30"],
+           f"v's block at {v['points_to']}: {block}")
+    expect(p["points_to"] == block["cells"][1]["address"], f"p points to {p['points_to']}, not v[1]")
+    expect(first.get("dangling") is True and first.get("target_was") == {"heap": bound["refers_to"]},
+           f"first, bound to v's first buffer at {bound['refers_to']}, after the growth: {first}")
+    if linux:
+        expect(v["points_to"] == bound["refers_to"], f"v's buffer {v['points_to']} is not at its first one's address "
+               f"{bound['refers_to']}: the program no longer shows an address handed out again")
+    if v["points_to"] == bound["refers_to"]:
+        expect(first.get("address_reused") == {"heap": v["points_to"]},
+               f"first does not say that its address is now in v's block: {first}")
+    ties = [(n, "v", heap_key(block)), (n, "p", heap_key(block) + "/[1]"),
+            (n, "first", f"freed:{bound['refers_to']}")]
+    k = at_line(trace, "*again += 1;")
+    step = trace["steps"][k]
+    old, again = find(step["frames"][0], "old"), find(step["frames"][0], "again")
+    expect(not again.get("dangling") and block_at(step, again["points_to"]).get("value") == "2",
+           f"again, just made by new: {again}")
+    expect(old.get("dangling") is True and old.get("target_was") == {"heap": old["points_to"]},
+           f"old, deleted: {old}")
+    if linux:
+        expect(again["points_to"] == old["points_to"], f"new gave again {again['points_to']}, "
+               f"not old's freed {old['points_to']}: the program no longer shows an address handed out again")
+    if again["points_to"] == old["points_to"]:
+        both = [b.get("freed", False) for b in step["heap"] if b["address"] == old["points_to"]]
+        expect(sorted(both) == [False, True], f"at {old['points_to']}, the heap has {both}, not a live block "
+               "and the freed one")
+    # Laid out as the frame's pointers reach them, from the top: v's, then
+    # first's freed one, old's freed one, and again's, not by address.
+    order = [(b["address"], b.get("freed", False)) for b in step["heap"]]
+    expect(order == [(v["points_to"], False), (bound["refers_to"], True), (old["points_to"], True),
+                     (again["points_to"], False)], f"the heap's blocks, in the order drawn: {order}")
+    # The same pointer given a new block, at the address it held.
+    j = at_line(trace, "again = new int(4);") + 1
+    renewed, still = (find(trace["steps"][j]["frames"][0], name) for name in ("again", "old"))
+    expect(not renewed.get("dangling") and block_at(trace["steps"][j], renewed["points_to"]).get("value") == "4",
+           f"again, given a new block by again = new int(4): {renewed}")
+    expect(still.get("dangling") is True, f"old, which nothing has assigned since its delete: {still}")
+    if linux:
+        expect(renewed["points_to"] == old["points_to"], f"new gave again {renewed['points_to']}, not the freed "
+               f"{old['points_to']} it held: the program no longer shows a pointer given its old address again")
+    made = heap_key(block_at(step, again["points_to"]))
+    return ties + [(k, "again", made), (k, "old", f"freed:{old['points_to']}"),
+                   (j, "again", heap_key(block_at(trace["steps"][j], renewed["points_to"])))], \
+        [(at_line(trace, "delete again;"), made)]
+
+
+def check_grid(trace):
+    """A pointer to a row ties to that row, not to the whole array that
+    starts at the same address; and the four arguments came each in its
+    register, as the calling convention of the build's system has it."""
+    n = next(k for k, step in enumerate(trace["steps"]) if step["frames"][-1]["function"] == "Scale")
+    scale = trace["steps"][n]["frames"][-1]
+    grid = find(trace["steps"][n]["frames"][0], "grid")
+    expect(find(scale, "m")["points_to"] == cell(grid, "[0]")["address"], "m does not hold grid[0]'s address")
+    registers = scale.get("registers", [])
+    expect([r["argument"] for r in registers] == ["m", "row", "column", "factor"],
+           f"the registers of Scale's first step bring {[r['argument'] for r in registers]}, not its four arguments")
+    for register in registers:
+        argument = find(scale, register["argument"])
+        held = argument.get("points_to", argument["value"])
+        expect(register["value"] == held, f"{register['argument']} came in {register['name']}, which holds "
+               f"{register['value']}, but {register['argument']} is {held}")
+    k = at_line(trace, "(*picked)[column] *= factor;")
+    picked = find(trace["steps"][k]["frames"][-1], "picked")
+    expect(picked["points_to"] == cell(grid, "[1]")["address"], "picked does not hold grid[1]'s address")
+    return [(n, "m, in Scale", "main#1/grid/[0]"), (k, "picked, in Scale", "main#1/grid/[1]")], \
+        [(k + 1, "main#1/grid/[1]/[2]")]
+
+
+def check_statics(trace):
+    """Globals and static locals in an area of their own, outside every
+    frame: what refers or points there never dangles, and a static in main
+    does not make the heap look like main's frame."""
+    n = at_line(trace, "*last += c;")
+    step = trace["steps"][n]
+    statics = {(s.get("function"), s["name"]): s for s in step.get("statics", [])}
+    wanted = [(None, "total"), (None, "last"), ("main", "start"), ("Counter", "count")]
+    expect(sorted(statics, key=str) == sorted(wanted, key=str), f"the statics are {sorted(statics, key=str)}")
+    for k, later in enumerate(trace["steps"]):
+        for frame in later["frames"]:
+            names = [v["name"] for v in frame["variables"]]
+            expect("start" not in names and "count" not in names, f"step {k + 1}: a static drawn in {frame['function']}'s frame")
+            for variable in frame["variables"]:
+                expect(not (variable["name"] == "c" and variable.get("dangling")),
+                       f"step {k + 1}: c, bound to Counter's static count, drawn dangling: {variable}")
+    main = step["frames"][0]
+    count, total = statics[("Counter", "count")], statics[(None, "total")]
+    c, block = find(main, "c"), find(main, "block")
+    expect(c["refers_to"] == count["address"] and count["value"] == "2", f"c is {c}, Counter's count {count}")
+    expect(statics[(None, "last")]["points_to"] == total["address"], f"last does not point to total: {statics}")
+    held = block_at(step, block["points_to"])
+    expect(held.get("value") == "5", f"block's heap block: {held}")
+    return [(n, "c", "static@Counter::count"), (n, "last", "static@total"), (n, "block", heap_key(held))], \
+        [(at_line(trace, "delete block;"), "static@total")]
+
+
+def check_lambda(trace):
+    """A lambda's captures: by reference a tie to the variable, by value a
+    box of its own, under the variable's name, not the compiler's; its
+    body a frame of its own, whose this leads to the lambda; and a field
+    that is a reference, tied as a reference is."""
+    for entry in everywhere(trace):
+        expect(not entry.get("name", "").startswith("__"), f"a compiler's name: {entry}")
+        expect("Cannot access memory" not in entry.get("value", ""), f"a box that gdb could not read: {entry}")
+    called = {step["frames"][-1]["function"] for step in trace["steps"]}
+    expect("[&total](int n)" in called, f"the lambda's body is not stepped into: the calls are {sorted(called)}")
+    k = at_line(trace, "total += n;")
+    step = trace["steps"][k]
+    main, body = step["frames"][0], step["frames"][-1]
+    total, add_to = find(main, "total"), find(main, "addTo")
+    expect(cell(add_to, "total").get("refers_to") == total["address"], f"addTo's capture of total: {add_to}")
+    expect(find(body, "this").get("points_to") == add_to["address"], "this, in the lambda, does not point to addTo")
+    expect(find(body, "total").get("refers_to") == total["address"], "total, in the lambda, does not refer to total")
+    first = next(step["frames"][-1] for step in trace["steps"] if step["frames"][-1]["function"] == body["function"])
+    expect([(r["argument"], r["value"]) for r in first.get("registers", [])][:2] == [("this", add_to["address"]), ("n", "3")],
+           f"the lambda's registers: {first.get('registers')}")
+    inside = [s for s in trace["steps"] if s["frames"][-1]["function"] == "[step](int n)"]
+    expect(inside, "the body of plusStep is not stepped into")
+    plus_step, step_variable = find(inside[0]["frames"][0], "plusStep"), find(inside[0]["frames"][0], "step")
+    copy = cell(plus_step, "step")
+    expect("refers_to" not in copy and copy["address"] != step_variable["address"] and copy["value"] == "2",
+           f"plusStep's copy of step: {copy}")
+    m = at_line(trace, "tally.count += tally.step;")
+    tally = find(trace["steps"][m]["frames"][0], "tally")
+    expect(cell(tally, "count").get("refers_to") == total["address"], f"tally.count: {tally}")
+    where = f", in {body['function']}"
+    return [(k, "addTo.total", "main#1/total"), (k, "this" + where, "main#1/addTo"), (k, "total" + where, "main#1/total"),
+            (m, "tally.count", "main#1/total")], [(at_line(trace, "total += n;", 1) + 1, "main#1/total"), (m + 1, "main#1/total")]
+
+
+def check_objects(trace):
+    """The object a constructor builds, shown in its caller while it is
+    built, this tied to it; a block that only a call's result holds, kept
+    and tied from that result; a block that nothing leads to any more, kept
+    and leaked; and a local shown only once its line has run in that call."""
+    n = next(k for k, s in enumerate(trace["steps"]) if s["frames"][-1]["function"] == "Counter::Counter")
+    main, built = trace["steps"][n]["frames"][0], trace["steps"][n]["frames"][-1]
+    counter = find(main, "counter")
+    expect(counter.get("built_by") == "Counter::Counter" and find(built, "this")["points_to"] == counter["address"],
+           f"while its constructor runs, counter is {counter}, and this {find(built, 'this')}")
+    r = next((k for k, s in enumerate(trace["steps"]) if s.get("returned") and len(s["frames"]) == 1
+              and s["frames"][0].get("returned_value", {}).get("function") == "MakeBlock"), None)
+    expect(r is not None, "no step back in main shows what MakeBlock returned")
+    result = trace["steps"][r]["frames"][0]["returned_value"]
+    numbers = find(trace["steps"][at_line(trace, "numbers[0] += counter.count;")]["frames"][0], "numbers")
+    expect(result["points_to"] == numbers["points_to"], f"MakeBlock returned {result}, but numbers is {numbers}")
+    held = block_at(trace["steps"][r], result["points_to"])
+    expect([c["value"] for c in held["cells"]] == ["4", "5", "6"], f"the block MakeBlock made: {held}")
+    lost = find(trace["steps"][at_line(trace, "lost = nullptr;")]["frames"][0], "lost")
+    expect(not block_at(trace["steps"][at_line(trace, "lost = nullptr;")], lost["points_to"]).get("leaked"),
+           "the block lost points to is called leaked while lost points to it")
+    k = at_line(trace, "int depth = Depth(1);")
+    leaked = [b for b in trace["steps"][k]["heap"] if b["address"] == lost["points_to"]]
+    expect(len(leaked) == 1 and leaked[0].get("leaked") is True and leaked[0].get("value") == "7",
+           f"the block lost pointed to, which nothing frees, is not kept as leaked: {leaked}")
+    for number, step in enumerate(trace["steps"], 1):
+        for frame in step["frames"]:
+            if frame["function"] == "Depth" and frame["call"] == 2:
+                expect(all(v["name"] != "below" for v in frame["variables"]),
+                       f"step {number}: Depth, call 2, shows below, whose line it never ran")
+    results = [(s["frames"][-1]["function"], s["frames"][-1].get("returned_value", {}).get("value"))
+               for s in trace["steps"] if s.get("returned") and s["frames"][-1].get("returned_value", {}).get("function") == "Depth"]
+    expect(results == [("Depth", "0"), ("main", "1")], f"what Depth returned, where: {results}")
+    return [(n, "this, in Counter::Counter", "main#1/counter"), (r, "(returned by MakeBlock)", heap_key(held) + "/[0]")], \
+        [(at_line(trace, "step(by)"), "main#1/counter/count")]
+
+
+CHECKS = {
+    "objects": check_objects,
+    "lambda": check_lambda,
+    "statics": check_statics,
+    "grid": check_grid,
+    "growth": check_growth,
+    "retarget": check_retarget,
+    "partly": check_partly,
+    "point": check_point,
+    "vector": check_vector,
+    "uninitialised": check_uninitialised,
+    "dangling": check_dangling,
+    "recursion": check_recursion,
+    "temporary": check_temporary,
+    "heap": check_heap,
+    "input": check_input,
+}
 
 # Where each tie of the step ends: the box under its last point, by the key
 # the page gives it, or the frame or block that is gone.
@@ -274,6 +485,31 @@ def main(program, page, profile):
                 expect(box and box[0] == "?", f"u before it is written shows {box}, not ?")
                 said = browser.evaluate("document.getElementById('filled').hidden ? '' : document.getElementById('filled').textContent")
                 expect("0xFE" in said, "the page does not say how it knows a box not yet written")
+            if program == "vector":
+                n = at_line(trace, "total += element;", 1)
+                browser.evaluate(f"location.hash = '#step={n + 1}'")
+                box = browser.evaluate(BOX + "('main#1/element')")
+                expect(box and not box[1], f"step {n + 1}: element, declared anew in the loop's next round, is marked "
+                       f"as changed from the round before: {box}")
+                browser.evaluate(f"location.hash = '#step={len(trace['steps'])}'")
+                browser.evaluate("new Promise(done => requestAnimationFrame(done))")
+                said = browser.evaluate("(document.querySelector('.box[data-key=\"main#1/name\"]') || {}).parentNode?.textContent")
+                expect("size 3" in said, f"the string's row does not say its size: {said!r}")
+            if program == "growth":
+                # Why first, dangling, still seems to change v[0]: its address is v's block's now.
+                n = at_line(trace, "*p += 1;")
+                first = find(trace["steps"][n]["frames"][0], "first")
+                browser.evaluate(f"location.hash = '#step={n + 1}'")
+                said = browser.evaluate("[...document.querySelectorAll('.explain')].map(e => e.textContent)")
+                reused = first.get("address_reused", {}).get("heap")
+                expect(not reused or any("dangling" in s and s.endswith(f"is now in the block at {reused}") for s in said),
+                       f"step {n + 1}: the page does not say that first's address is now in the block at {reused}: {said}")
+            if program == "objects":
+                k = at_line(trace, "int depth = Depth(1);")
+                lost = find(trace["steps"][at_line(trace, "lost = nullptr;")]["frames"][0], "lost")
+                browser.evaluate(f"location.hash = '#step={k + 1}'")
+                said = browser.evaluate(f"(document.querySelector('.block.leaked[data-address=\"{lost['points_to']}\"]') || {{}}).textContent")
+                expect(said and "leaked" in said, f"step {k + 1}: the block at {lost['points_to']} is not drawn as leaked: {said!r}")
             if program == "dangling":
                 warnings = browser.evaluate("document.querySelector('#warnings pre').textContent")
                 expect("dangling.cpp:" in warnings and "warning:" in warnings, f"the page's warnings: {warnings!r}")

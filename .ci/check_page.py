@@ -24,6 +24,11 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
+# The project's root, where tools.steps is, whether or not PYTHONPATH names it.
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tools.steps.page import unpack  # noqa: E402
+
 # What the program prints, before the call and after it, as the tests
 # expect it: by value, the second line is the first again.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "expected-stdout.txt"),
@@ -55,7 +60,8 @@ def read_trace(page):
         text = file.read()
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
     expect(found, f"{page} holds no trace")
-    return json.loads(found.group(1))
+    # As trace.py wrote it: the page packs a heap block's plain elements.
+    return unpack(json.loads(found.group(1)))
 
 
 def variable(frame, name):

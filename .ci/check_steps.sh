@@ -28,6 +28,8 @@
 #   and its Italian page
 #        check_steps.sh --program NAME WORK_DIR
 #   draws and checks just tests/steps/NAME.cpp, from a Linux build
+#        check_steps.sh --wine-program NAME WORK_DIR
+#   the same, from a Windows build under Wine
 #        check_steps.sh --handout UNPACKED WORK_DIR
 #   checks only the hand-out's pages, in its unpacked folder: steps.html,
 #   steps-by-value.html and steps-by-pointer.html, drawn from Windows builds
@@ -44,7 +46,7 @@ case $1 in
     handout=$(cd "$2" && pwd)
     shift 2
     ;;
---page | --program)
+--page | --program | --wine-program)
     mode=${1#--}
     only=$2
     shift 2
@@ -54,8 +56,8 @@ if [[ $mode == page && ! $only =~ ^(reference|value|pointer)$ ]]; then
     echo "FAIL: --page takes reference, value or pointer, not $only" >&2
     exit 1
 fi
-if [[ $mode == program && ! -f tests/steps/$only.cpp ]]; then
-    echo "FAIL: --program takes the name of a program of tests/steps, not $only" >&2
+if [[ $mode == *program && ! -f tests/steps/$only.cpp ]]; then
+    echo "FAIL: --$mode takes the name of a program of tests/steps, not $only" >&2
     exit 1
 fi
 rm -rf "$1"
@@ -268,6 +270,20 @@ program_jobs() { # NAME [WINE]
 }
 mkdir "$work/memory"
 
+# The Windows builds run under Wine in a Wine prefix of its own, made once
+# before the jobs that use it, and its server stopped at the end.
+wine="env;WINEPREFIX=$work/wine-prefix;WINEDEBUG=-all;/usr/lib/wine/wine64"
+wine_prefix() {
+    # Its first start may fail over a 32-bit helper, once the prefix is made.
+    env WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+    if [[ ! -d $work/wine-prefix/drive_c ]]; then
+        echo "FAIL: wineboot made no Wine prefix in $work/wine-prefix" >&2
+        return 1
+    fi
+    echo "a Wine prefix for the Windows builds"
+}
+trap 'env WINEPREFIX="$work/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
 if [[ $mode == page ]]; then
     copy_project "$work/$only"
     edit "$only" "$work/$only"
@@ -280,6 +296,13 @@ if [[ $mode == program ]]; then
     run_jobs
     exit 0
 fi
+if [[ $mode == wine-program ]]; then
+    job "a Wine prefix" - wine_prefix
+    program_jobs "$only" "$wine"
+    run_jobs
+    exit 0
+fi
+job "a Wine prefix" - wine_prefix
 
 for kind in reference value pointer; do
     copy_project "$work/$kind"
@@ -325,19 +348,7 @@ mkdir "$misbehaving"
 edit_each "$work/pointer/src/modifica.cpp" "$misbehaving/crash.cpp" 's/^    Modifica(&number);$/    Modifica(nullptr);/'
 edit_each src/modifica.cpp "$misbehaving/loop.cpp" \
     's/^    value += \(.*\);$/    while (value != 0) { value += \1; value -= \1; }/'
-# So too for a Windows build under Wine, in a Wine prefix of its own, made
-# once before the jobs that use it, and its server stopped at the end.
-wine="env;WINEPREFIX=$work/wine-prefix;WINEDEBUG=-all;/usr/lib/wine/wine64"
-wine_prefix() {
-    # Its first start may fail over a 32-bit helper, once the prefix is made.
-    env WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
-    if [[ ! -d $work/wine-prefix/drive_c ]]; then
-        echo "FAIL: wineboot made no Wine prefix in $work/wine-prefix" >&2
-        return 1
-    fi
-    echo "a Wine prefix for the Windows builds"
-}
-job "a Wine prefix" - wine_prefix
+# So too for a Windows build under Wine: the crash and the loop below.
 misbehave() { # HOST HOW
     # The crash ends the run itself, long before its limit. The loop is cut
     # once it is well in, which under Wine on a busy machine takes a while:
@@ -472,7 +483,8 @@ memory_break "ties a dangling pointer to what lies at its address now" dangling 
 memory_break "ties a pointer to freed memory to what lies there now" heap 'text.replace("    if (tie.dangling) {\n      const gone", "    if (false) {\n      const gone")'
 memory_break "ties a struct's pointer to its first field" point \
     'text.replace("return found.find(function (candidate) { return bareType(candidate.dataset.type || \"\") === wanted; }) || found[0] || null;", "return found[found.length - 1] || null;")'
-memory_break "shows no ? for a box not yet written" uninitialised 'text.replace("return entry.initialised === false ? \"?\" : entry.value;", "return entry.value;")'
+memory_break "shows no ? for a box not yet written" uninitialised \
+    'text.replace("return entry.initialised === false ? \"?\" : \"size\" in entry", "return \"size\" in entry")'
 memory_break "marks a change against the step before only" point \
     'text.replace("if (last.has(key)) before[index].set(key, last.get(key));", "if (index > 0) eachBox(steps[index - 1], function (e, k) { if (k === key) before[index].set(key, e); });")'
 memory_break "shares a column between two ties" point 'text.replace("const x = right + 10 + 9 * lane;", "const x = right + 10;")'
@@ -509,7 +521,8 @@ tracer_break "steps over CloseOutput by its name" input \
     'text.replace("FUNCTIONS_STEPPED_OVER = [name for", "FUNCTIONS_STEPPED_OVER = [\"CloseOutput\"] + [name for")'
 tracer_break "gives the program no input" input \
     'text.replace("Terminal(output, pathlib.Path(input_path).read_bytes() if input_path else b\"\")", "Terminal(output)")'
-tracer_break "shows the compiler's own variables" vector 'text.replace("            if symbol.name.startswith(\"__\"):\n                continue\n", "")'
+tracer_break "shows the compiler's own variables" vector \
+    'text.replace("            if symbol.name.startswith(\"__\") and not (symbol.is_argument and symbol.name == CLOSURE):\n                continue\n", "")'
 tracer_break "hides a for's variable on its header" vector 'text.replace(" or (symbol.name, symbol.line) in shown):", "):")'
 tracer_break "makes two returns one step" recursion 'text.replace(" or frame.pc() in _return_stops else []", " else []")'
 tracer_break "does not watch free" heap 'text.replace("            Release(f\"*{int(gdb.parse_and_eval(\x27&free\x27)):#x}\", internal=True)\n", "")'
@@ -546,6 +559,5 @@ no_compile() {
 job "an edit that does not compile" - no_compile
 
 # Not run_jobs || ...: that would turn off set -e in every job.
-trap 'env WINEPREFIX="$work/wine-prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 run_jobs
 echo "steps: every page as it should be, and every broken one caught"

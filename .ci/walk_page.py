@@ -21,6 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 from tools.chromium import Tab  # noqa: E402  (the project's DevTools client, on PYTHONPATH)
+from tools.steps.page import unpack  # noqa: E402  (the page packs a heap block's plain elements)
 
 
 class Failure(Exception):
@@ -178,11 +179,12 @@ def each_box(step):
     """(key, entry) for every box of STEP that holds a value, keyed as the
     page keys them: the call and the variable (a second one of the same
     name ~2), or the heap block, and the path of its cells."""
-    def walk(entry, key):
+    def walk(entry, key, fresh=False):
+        fresh = fresh or entry.get("fresh", False)
         if "refers_to" not in entry:
-            yield key, entry
+            yield key, dict(entry, fresh=True) if fresh else entry
         for cell in entry.get("cells", []):
-            yield from walk(cell, f"{key}/{cell['name']}")
+            yield from walk(cell, f"{key}/{cell['name']}", fresh)
     for frame in step["frames"]:
         prefix, seen = f"{frame['function']}#{frame['call']}/", {}
         for variable in frame["variables"]:
@@ -191,9 +193,15 @@ def each_box(step):
             yield from walk(variable, prefix + variable["name"] + (f"~{count}" if count > 1 else ""))
         for temporary in frame.get("temporaries", []):
             yield prefix + "@" + temporary["address"], temporary
+        if "returned_value" in frame:
+            yield prefix + "@returned", frame["returned_value"]
+    for entry in step.get("statics", []):
+        yield from walk(entry, "static@" + (entry["function"] + "::" if "function" in entry else "") + entry["name"])
     for block in step.get("heap", []):
         if not block.get("freed"):
-            yield from walk(block, "heap@" + block["address"])
+            # A block at an address handed out before is another block.
+            again = f"~{block['handed_out']}" if block.get("handed_out", 1) > 1 else ""
+            yield from walk(block, "heap@" + block["address"] + again)
 
 
 def box_text(entry):
@@ -224,7 +232,8 @@ def expected_steps(trace, said):
                   for index, f in enumerate(frames)]
         boxes = {}
         for key, entry in each_box(step):
-            before = last.get(key)
+            # Each return's result is new, as is a local declared anew.
+            before = None if key.endswith("/@returned") or entry.get("fresh") else last.get(key)
             shown = (box_text(entry), entry.get("points_to"))
             changed = before is not None and (box_text(before), before.get("points_to")) != shown
             if not (entry.get("cells") and "size" not in entry):  # a struct or array: its cells are the boxes
@@ -351,7 +360,7 @@ LAYOUT = """(() => {
 def main(page, profile, kind=None):
     text = pathlib.Path(page).read_text(encoding="utf-8")
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
-    trace = json.loads(found.group(1))
+    trace = unpack(json.loads(found.group(1)))
     steps = trace["steps"]
     language = re.search(r'<html lang="([^"]*)"', text)
     said = WORDS.get(language.group(1) if language else None)
@@ -395,6 +404,17 @@ def main(page, profile, kind=None):
         expect_step(browser, len(steps) - 1, "the Previous button")
         browser.key("ArrowLeft", 37)
         expect_step(browser, len(steps) - 2, "the Left arrow key")
+        # With another key held, an arrow is the browser's or the reader's
+        # own (Alt+Left goes back, Shift+Right selects), not a step.
+        for held in Tab.MODIFIERS:
+            for arrow in (("ArrowLeft", 37), ("ArrowRight", 39)):
+                browser.key(*arrow, held=(held,))
+                expect_step(browser, len(steps) - 2, f"{held}+{arrow[0]}, which must not move a step")
+        # The slider, moved as a reader drags it: to the last step, then the first.
+        for number in (len(steps), 1):
+            browser.evaluate(f"(go => {{ go.value = '{number}'; go.dispatchEvent(new Event('input')); }})"
+                             "(document.getElementById('go'))")
+            expect_step(browser, number, f"the slider moved to step {number}")
         for asked, shown in (("2", 2), (str(len(steps) + 5), len(steps)), ("0", 1)):
             browser.evaluate(f"location.hash = '#step={asked}'")
             expect_step(browser, shown, f"#step={asked} in the address")

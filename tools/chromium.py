@@ -137,9 +137,14 @@ class Tab:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def key(self, name, code):
+    # DevTools' bits for the keys held with another.
+    MODIFIERS = {"Alt": 1, "Control": 2, "Meta": 4, "Shift": 8}
+
+    def key(self, name, code, held=()):
+        """Presses and lets go the key NAME, with the keys HELD (Alt, Shift...) down."""
+        modifiers = sum(self.MODIFIERS[key] for key in held)
         for kind in ("keyDown", "keyUp"):
-            self.send("Input.dispatchKeyEvent", type=kind, key=name, code=name,
+            self.send("Input.dispatchKeyEvent", type=kind, key=name, code=name, modifiers=modifiers,
                       windowsVirtualKeyCode=code, nativeVirtualKeyCode=code)
 
     def console(self, network=True):

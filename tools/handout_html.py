@@ -481,15 +481,18 @@ This line works in the Command Prompt and in PowerShell alike:</p>
 <pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>It prints:</p>
 <pre data-printed><code>{output}</code></pre>
-<p>Windows may warn before it runs a downloaded program that is not
-signed, as this one is not; in the SmartScreen window (untested here), choose
-<em>More info</em>, then <em>Run anyway</em>. To be spared the question,
-unpack the zip again after this: right-click it, choose <em>Properties</em>,
-tick <em>Unblock</em>, press <em>OK</em>, then <em>Extract All</em>. Where
-Smart App Control is on, it blocks such a program with no way to run it
-anyway: use Compiler Explorer instead, in the browser, as
-<a href="README.html#in-the-browser">the lesson's Quick start</a> shows, or
-build the program yourself (<a href="docs/your-machine.html#on-windows">on
+<p>{exe} is the MinGW-w64 build of src/modifica.cpp, made on Linux and
+tried under Wine. Windows may warn before it runs a downloaded program that
+is not signed, as this one is not; in the SmartScreen window (untested
+here), choose <em>More info</em>, then <em>Run anyway</em>. To be spared the
+question, unblock the zip, then unpack it again: right-click the zip,
+choose <em>Properties</em>, and if Properties shows an <em>Unblock</em> box,
+tick it and press <em>OK</em>; then <em>Extract All</em>. Where Smart App
+Control is on, it blocks every unsigned program it does not know, one you
+build yourself too, with no way to run it anyway: use Compiler Explorer
+instead, in the browser, as
+<a href="README.html#in-the-browser">the lesson's Quick start</a> shows
+(<a href="docs/your-machine.html#the-teachers-zip">the teacher's zip, on
 Windows</a>).</p>
 <h2>Where to start reading</h2>
 <ul>
@@ -508,17 +511,20 @@ leggerla. Questa riga funziona sia nel Prompt dei comandi sia in PowerShell:</p>
 <pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>Il programma stampa:</p>
 <pre data-printed><code>{output}</code></pre>
-<p>Windows può avvisarti prima di eseguire un programma scaricato che non è
-firmato, come questo; nella finestra di SmartScreen (non provato qui) scegli
-<em>Ulteriori informazioni</em>, poi <em>Esegui comunque</em>. Per non ricevere più
-l'avviso, estrai di nuovo lo zip dopo averlo sbloccato: clic destro sullo zip,
-<em>Proprietà</em>, spunta <em>Annulla blocco</em>, premi <em>OK</em>, poi
-<em>Estrai tutto</em>. Dove è attivo Smart App Control (<em>Controllo intelligente
-delle app</em>), il programma viene bloccato
-senza alcun modo di eseguirlo comunque: usa invece Compiler Explorer, nel browser,
-come mostra <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
-lezione</a>, oppure compila il programma da te
-(<a href="docs/your-machine.html#on-windows">On Windows</a>, in inglese).</p>
+<p>{exe} è la build MinGW-w64 di src/modifica.cpp, fatta su Linux e
+provata con Wine. Windows può avvisarti prima di eseguire un programma
+scaricato che non è firmato, come questo; nella finestra di SmartScreen (non
+provato qui) scegli <em>Ulteriori informazioni</em>, poi <em>Esegui
+comunque</em>. Per non ricevere più l'avviso, sblocca lo zip, poi estrailo di
+nuovo: clic destro sullo zip, scegli <em>Proprietà</em> e, se Proprietà
+mostra la casella <em>Annulla blocco</em>, spuntala e premi <em>OK</em>; poi
+<em>Estrai tutto</em>. Dove è attivo Smart App Control (<em>Controllo
+intelligente delle app</em>), blocca ogni programma non firmato che non
+conosce, anche uno che compili da te, senza alcun modo di eseguirlo comunque:
+usa invece Compiler Explorer, nel browser, come mostra
+<a href="README.it.html#nel-browser">la sezione «Per cominciare» della
+lezione</a> (<a href="docs/your-machine.it.html#lo-zip-dellinsegnante">Lo zip
+dell'insegnante</a>).</p>
 <p>Poi leggi:</p>
 {italian_steps}
 {answers_it}{kit_it}<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a>, alle

@@ -1,4 +1,7 @@
-// A vector passed by reference, changed through an auto& loop.
+// A vector passed by reference, changed through an auto& loop, then read
+// by a loop whose body declares a variable anew in each round; and a
+// string, which says its size.
+#include <string>
 #include <vector>
 
 void Double(std::vector<int>& values)
@@ -15,7 +18,10 @@ int main()
     v.push_back(4);
     int total = 0;
     for (int i = 0; i < 2; ++i) {
-        total += v[i];
+        int element = v[i];
+        total += element;
     }
-    return total == 6 ? 0 : 1;
+    std::string name = "ab";
+    name += 'c';
+    return total == 6 && name.size() == 3 ? 0 : 1;
 }

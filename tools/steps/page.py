@@ -46,6 +46,42 @@ def warnings_on_source(text):
     return "".join(kept)
 
 
+# The keys of an element of a heap block that holds only a value.
+PLAIN_ELEMENT = ("name", "type", "address", "value")
+
+
+def pack(trace):
+    """The trace as the page carries it: a heap block of plain values (a
+    vector's elements, new int[5]) as its elements' type, their distance
+    apart and their values, not a cell each with its name and address. A
+    long run's page is thus a third of the size, and ready sooner."""
+    for step in trace["steps"]:
+        for block in step.get("heap", []):
+            cells = block.get("cells") or []
+            if len(cells) < 2 or any(tuple(cell) != PLAIN_ELEMENT for cell in cells):
+                continue
+            base, stride = int(cells[0]["address"], 16), int(cells[1]["address"], 16) - int(cells[0]["address"], 16)
+            if block["address"] != cells[0]["address"] or any(
+                    (cell["name"], cell["type"], int(cell["address"], 16)) != (f"[{n}]", cells[0]["type"], base + n * stride)
+                    for n, cell in enumerate(cells)):
+                continue
+            del block["cells"]
+            block["elements"] = {"type": cells[0]["type"], "stride": stride, "values": [cell["value"] for cell in cells]}
+    return trace
+
+
+def unpack(trace):
+    """The trace as trace.py wrote it, from the one a page carries."""
+    for step in trace["steps"]:
+        for block in step.get("heap", []):
+            packed = block.pop("elements", None)
+            if packed is not None:
+                base = int(block["address"], 16)
+                block["cells"] = [{"name": f"[{n}]", "type": packed["type"], "address": format(base + n * packed["stride"], "#x"),
+                                   "value": value} for n, value in enumerate(packed["values"])]
+    return trace
+
+
 def main(trace_path, page_path, warnings_path, title, language="en"):
     if language not in LANGUAGES:
         sys.exit(f"page.py: no words for the language {language!r}, only for {', '.join(LANGUAGES)}")
@@ -59,7 +95,7 @@ def main(trace_path, page_path, warnings_path, title, language="en"):
     template = (pathlib.Path(__file__).parent / "page.html").read_text(encoding="utf-8")
     # In a script element only "</script" or "<!--" could end or upset the
     # JSON early, and neither can be written without a "<".
-    text = json.dumps(trace, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003c")
+    text = json.dumps(pack(trace), ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003c")
     compiler = COMPILERS.get(trace.get("drawn_from"), "g++")
     page = (template.replace(WARNINGS_BY, f"<code>{compiler} -Wall -Wextra</code>")
             .replace("@LANG@", language).replace("@TITLE@", html.escape(title))

@@ -52,24 +52,50 @@ The trace, one object:
                              line passes for it, where that line shows it
                 cells        a struct's fields and an array's elements, each
                              with name (the field's, or [i]), type, address
-                             and value, and cells of its own
+                             and value, and cells of its own; a field that
+                             is a reference is one as a variable is. A
+                             lambda's type is "lambda", its cells its
+                             captures, named as the variables they capture
+                built_by     on the object a call of the frame is building,
+                             that call's function (its constructor)
                 size, capacity   a std::vector's, whose points_to is the
                              address of its elements' heap block
+                length       a std::string's size
                 initialised  false while the box has not been written
+                fresh        true where a local comes back into view, declared
+                             anew (a loop's body in its next round): a new
+                             box, not the old one changed
                 dangling     true on a pointer or reference whose target's
                              frame has returned or whose heap block is freed,
                 target_was   and where the target was: {"function", "call"}
                              or {"heap": the block's address}
+                address_reused  {"heap": a live block's address}, where
+                             malloc has handed the dangling target's
+                             address out again, to that block
             temporaries  what a reference of the frame is bound to that no
                          variable names (a const int& to a call's result):
                          address, type, value
             registers    at a call's first step only: the registers that
                          brought its arguments, each {name, argument, value}
                          (rcx for the first on Windows x64, rdi on Linux)
+            returned_value  at a step where a call has just returned into
+                         this frame: what it returned (an integer, bool,
+                         char, enum or pointer), with function, type, value
+                         and, for a pointer, points_to
+        A lambda's body is a frame named as its line writes the lambda,
+        [&total](int n), whose this is the lambda's object.
+        statics    the source's globals, then the static locals met so far
+                   (each with its function), as variables are; absent where
+                   there are none
         heap       the heap blocks reached from the frames' pointers and
-                   vectors, each with address, type and cells (a vector's
-                   elements; a struct's fields), or value for one scalar;
+                   vectors, in the order their ties reach them, each with
+                   address, type and cells (a vector's elements; a
+                   struct's fields), or value for one scalar;
                    freed: true on a freed block a dangling pointer leads to
+                   (beside the live block at the same address, if any);
+                   handed_out: how many times malloc has handed that
+                   address out, where more than once; leaked: true on a
+                   block drawn before, not freed, that nothing leads to now
         printed    what the program had printed when the step stopped
         returned   true on a stop in the middle of a line, where a call of
                    it has just returned and the rest of the line runs next
@@ -83,7 +109,9 @@ The trace, one object:
     exit_status  what the program returned, if it ran to its end
     exit_signal  the signal that ended it, if one did (SIGSEGV, ...)
 
-A variable whose name begins with __ is the compiler's own, and is left out.
+A variable whose name begins with __ is the compiler's own, and is left out,
+but for a lambda's __closure, the object its body is called on, drawn as
+the this it is.
 """
 
 import functools
@@ -110,9 +138,6 @@ FUNCTIONS_STEPPED_OVER = [name for name in os.environ.get("STEPS_STEP_OVER", "")
 # An edit that loops for ever still ends with a page.
 MOST_STEPS = int(os.environ.get("STEPS_MOST_STEPS", "500"))
 MOST_SECONDS = int(os.environ.get("STEPS_MOST_SECONDS", "30"))
-# How long the copier of the program's output may take to answer: on a
-# busy machine, many times what it takes on an idle one.
-CATCH_UP_SECONDS = 180
 # The registers of the first integer and pointer arguments, by the calling
 # conventions: Microsoft's x64 one and the System V AMD64 one.
 ARGUMENT_REGISTERS = {"Windows": ["rcx", "rdx", "r8", "r9"],
@@ -177,17 +202,16 @@ class Terminal:
     def printed(self):
         """What the program has printed so far, as text."""
         os.write(self.slave, relay.MARK)
-        ready, _, _ = select.select([self.copier.stdout], [], [], CATCH_UP_SECONDS)
+        ready, _, _ = select.select([self.copier.stdout], [], [], 30)
         if not ready or not self.copier.stdout.readline():
-            raise RuntimeError(f"the copy of the program's output did not catch up within {CATCH_UP_SECONDS} s: "
-                               "its copier did not answer")
+            raise RuntimeError("the copy of the program's output did not catch up")
         with open(self.path, encoding="utf-8", errors="replace") as file:
             return file.read()
 
     def close(self):
         # Once no one holds the terminal open, the copier reads what is left and ends.
         os.close(self.slave)
-        self.copier.wait(timeout=CATCH_UP_SECONDS)
+        self.copier.wait(timeout=30)
 
 
 class LinuxRun:
@@ -321,6 +345,8 @@ def bare_type(type_name):
 # still holds it all through has not been written, or, rarely, has been
 # written with a value that is made of this byte (char -2, int -16843010).
 PATTERN_BYTE = 0xFE
+# A reference, or a pointer, made of that byte.
+UNBOUND = int.from_bytes(bytes([PATTERN_BYTE]) * 8, "little")
 # Whether the build filled them so: without the fill, nothing tells.
 FILLED = os.environ.get("STEPS_FILLED") == "1"
 # A big array is drawn by its first cells.
@@ -366,8 +392,16 @@ def source_frames(source):
     return found
 
 
-def in_view(frame, shown):
+def in_view(frame, shown, statics, visited=(), building=None):
     """The frame's arguments, then the locals whose declaration has run.
+    The function's static locals, which no frame holds, go in STATICS
+    instead, once their declaration has run as a local's would.
+
+    A declaration whose line has code has run only if this call has
+    stopped at that line (VISITED, the lines of its steps so far): a
+    recursion's last call may return before it. The object whose
+    constructor the frame is calling (at BUILDING, the callee's this) shows
+    on the line that declares it, while it is being built.
 
     A block lists its locals from its first line on, before their
     declaration runs and while they still hold whatever was in memory; the
@@ -380,19 +414,80 @@ def in_view(frame, shown):
     line = frame.find_sal().line
     arguments, locals_ = [], []
     block = frame.block()
+    coded = code_lines(function_block(frame))
     while block is not None:
         for symbol in block:
-            if symbol.name.startswith("__"):
+            if symbol.name.startswith("__") and not (symbol.is_argument and symbol.name == CLOSURE):
                 continue
             if symbol.is_argument:
                 arguments.append(symbol)
-            elif symbol.is_variable and (symbol.line < line or (symbol.name, symbol.line) in shown):
+            elif symbol.is_variable and (symbol.line < line and (symbol.line not in coded or symbol.line in visited)
+                                         or (symbol.name, symbol.line) in shown):
+                (locals_ if symbol.needs_frame else statics).append(symbol)
+            elif symbol.is_variable and symbol.needs_frame and symbol.line == line and building is not None \
+                    and under_construction(symbol, frame, building):
                 locals_.append(symbol)
         if block.function is not None:
             break
         block = block.superblock
     locals_.sort(key=lambda symbol: symbol.line)
     return arguments + locals_
+
+
+# What GCC names the object a lambda's body is called on, its this.
+CLOSURE = "__closure"
+# A lambda's introducer and parameters, as the source writes them.
+LAMBDA = re.compile(r"\[[^\[\]]*\]\s*(\([^()]*\))?")
+
+
+def is_closure(type_):
+    """A lambda's object: GCC's struct with no name, whose fields are the
+    captures, each named by its variable's name after __."""
+    return type_.code == gdb.TYPE_CODE_STRUCT and type_.name is None and \
+        all((field.name or "").startswith("__") for field in type_.fields())
+
+
+def frame_name(frame, lines):
+    name = frame.name()
+    function = frame.function()
+    if function is None or not name.startswith("operator()") or function.line != 0:
+        return name
+    block = function_block(frame)
+    line = gdb.find_pc_line(block.start).line
+    found = list(LAMBDA.finditer(lines[line - 1])) if 0 < line <= len(lines) else []
+    return found[0].group(0) if len(found) == 1 else f"lambda, line {line}"
+
+
+@functools.lru_cache(maxsize=None)
+def code_lines_at(start, end, symtab):
+    return frozenset(item.line for item in symtab.linetable() if item.line > 0 and start <= item.pc < end)
+
+
+def code_lines(block):
+    """The lines that have code in the function of BLOCK."""
+    return code_lines_at(block.start, block.end, block.function.symtab)
+
+
+def under_construction(symbol, frame, building):
+    try:
+        address = symbol.value(frame).address
+    except gdb.error:
+        return False
+    return address is not None and int(address) == building
+
+
+def this_of(frame):
+    """The object a member function's call is for, where it has a this."""
+    try:
+        return int(frame.read_var("this"))
+    except (gdb.error, ValueError):
+        return None
+
+
+def assigned(text):
+    """The variables a line of source assigns to or declares with a value,
+    by name: p for "p = new int(2);" or "int* p = q;", not for "*p = 2"."""
+    return set(re.findall(r"(?<![\w.*>\]])\s*\b([A-Za-z_]\w*)\s*=(?!=)", text))
 
 
 def frame_top(frame):
@@ -420,6 +515,7 @@ class HeapWatch:
         self.blocks = {}
         self.freed = {}
         self.handed_out = {}
+        self.sizes = {}  # (address, how many times handed out): the size asked for
         self.watching = False
         argument = "$rcx" if windows else "$rdi"
         watch = self
@@ -435,6 +531,7 @@ class HeapWatch:
                     watch.blocks[address] = self.size
                     watch.freed.pop(address, None)
                     watch.handed_out[address] = watch.handed_out.get(address, 0) + 1
+                    watch.sizes[(address, watch.handed_out[address])] = self.size
                 return False
 
             def out_of_scope(self):
@@ -486,7 +583,8 @@ class Memory:
     sees it, to one frame's call or one heap block; once that call has
     returned, or that block has been freed, it is dangling."""
 
-    def __init__(self):
+    def __init__(self, lines):
+        self.lines = lines
         self.windows = gdb.selected_inferior().progspace.filename.lower().endswith(".exe")
         self.heap = HeapWatch(self.windows)
         self.calls = {}
@@ -496,13 +594,22 @@ class Memory:
         self.written = set()
         self.owners = {}
         self.shown = {}
+        self.globals = None
+        self.static_extents = []
+        self.visited = {}  # (function, call): the lines its steps have been at
+        self.last_line = {}  # (function, call): the line of its last step
+        self.seen = {}  # (function, call): the (name, line) of every local it has shown
+        self.in_view_before = {}  # (function, call): those it showed at its last step
+        self.drawn_blocks = {}  # (address, how many times handed out): (type, count), once drawn
+        self.static_locals = {}  # (function, name, line): symbol, as they were first met
 
-    def snapshot(self, found):
+    def snapshot(self, found, returned=None):
         """The step's frames (FOUND, main first), and the heap blocks reached
-        from them."""
+        from them; RETURNED, (function, its result's type), where a call has
+        just returned and its result is still in its register."""
         live, matching = [], True
         for index, frame in enumerate(found):
-            key = (frame.name(), frame_top(frame))
+            key = (frame_name(frame, self.lines), frame_top(frame))
             if matching and index < len(self.previous) and self.previous[index][:2] == key:
                 call = self.previous[index][2]
             else:
@@ -522,10 +629,39 @@ class Memory:
         for frame, (function, top, call) in zip(found, live):
             start = len(self.in_order)
             identity = f"{function}#{call}"
-            symbols = in_view(frame, self.shown.get((function, call), ()))
+            statics = []
+            index = len(drawn)
+            building = this_of(found[index + 1]) if index + 1 < len(found) else None
+            visited = self.visited.setdefault((function, call), set())
+            symbols = in_view(frame, self.shown.get((function, call), ()), statics, visited, building)
+            visited.add(frame.find_sal().line)
+            for symbol in statics:
+                self.static_locals.setdefault((function, symbol.name, symbol.line), symbol)
             if frame == found[-1]:
                 self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
+            # A pointer that the line just run assigns is judged afresh: delete p;
+            # p = new int(2) may well give p the address it held.
+            ran = self.last_line.get((function, call))
+            for name in assigned(self.lines[ran - 1] if ran and ran <= len(self.lines) else ""):
+                for symbol in symbols:
+                    if symbol.name == name:
+                        self.owners.pop(f"{identity}/{symbol.name}@{symbol.line}", None)
+            self.last_line[(function, call)] = frame.find_sal().line
             variables = [self.describe(symbol, frame, identity) for symbol in symbols]
+            # A local that comes back into view has been declared anew (a
+            # loop's body, in its next round): a new box, not the old one changed.
+            now = {(symbol.name, symbol.line) for symbol in symbols}
+            seen = self.seen.setdefault((function, call), set())
+            earlier = self.in_view_before.get((function, call), set())
+            for symbol, variable in zip(symbols, variables):
+                if (symbol.name, symbol.line) in seen - earlier and not symbol.is_argument:
+                    variable["fresh"] = True
+            seen.update(now)
+            self.in_view_before[(function, call)] = now
+            for symbol, variable in zip(symbols, variables):
+                if building is not None and symbol.line == frame.find_sal().line and \
+                        variable.get("address") == hex_address(building):
+                    variable["built_by"] = frame_name(found[index + 1], self.lines)
             sp = int(frame.read_register("sp"))
             lowest = min([sp] + [a for a in self.in_order[start:] if top is None or a < top])
             extent = self.extents.setdefault((function, call), [lowest, top])
@@ -534,14 +670,90 @@ class Memory:
                           "variables": variables, "temporaries": [], "sp": sp})
         innermost = drawn[-1]["sp"] if drawn else None
         self.frames = drawn
+        statics = self.describe_statics(found[0]) if found else []
+        if returned is not None and drawn:
+            self.result(drawn[-1], *returned)
         self.blocks = {}
+        while self.ties:
+            self.tie(*self.ties.pop(0), innermost)
+        self.keep_leaked()
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
         for frame in drawn:
             del frame["sp"]
             if not frame["temporaries"]:
                 del frame["temporaries"]
-        return {"frames": drawn, "heap": [self.blocks[a] for a in sorted(self.blocks)]}
+        # In the order the ties reach them, from main's frame down and then
+        # from block to block, as a list is read from its head; the leaked last.
+        shown = {"frames": drawn, "heap": list(self.blocks.values())}
+        if statics:
+            shown["statics"] = statics
+        return shown
+
+    def result(self, frame, function, type_):
+        """What FUNCTION returned into FRAME, read from the register that
+        brings a result back (rax, in either calling convention), where it
+        fits there whole: an integer, a bool, a char, an enum, a pointer."""
+        if type_ is None or type_.strip_typedefs().code not in REGISTER_CODES:
+            return
+        try:
+            held = int(gdb.parse_and_eval("$rax")) & ((1 << (8 * type_.sizeof)) - 1)
+            value = gdb.Value(held).cast(type_)
+        except (gdb.error, OverflowError, ValueError):
+            return  # a register this gdb does not name so, or a value it cannot make
+        entry = {"function": function, "type": source_style(str(type_))}
+        self.box(entry, value, f"{frame['function']}#{frame['call']}/@returned")
+        entry["address"] = None  # in a register, not in memory
+        frame["returned_value"] = entry
+
+    def keep_leaked(self):
+        """A block drawn at a step before, not freed, that nothing drawn
+        leads to now: leaked, as nothing can free it any more."""
+        if not self.heap.watching:
+            return
+        for (address, handed_out), (type_, count) in list(self.drawn_blocks.items()):
+            if address not in self.heap.blocks or self.heap.handed_out.get(address, 0) != handed_out:
+                del self.drawn_blocks[(address, handed_out)]  # freed, or another block there now
+                continue
+            if address in self.blocks:
+                continue
+            self.heap_block(address, gdb.Value(address).cast(type_.pointer()).dereference(), count)
+            if address in self.blocks:
+                self.blocks[address]["leaked"] = True
+
+    def describe_statics(self, frame):
+        """The variables that no frame holds, and that last the whole run:
+        the source's globals (and its file's statics), then the static
+        locals of its functions met so far, each with the function it
+        belongs to; and where each lies, so that what leads there is
+        never dangling."""
+        if self.globals is None:
+            symtab = frame.find_sal().symtab
+            source = symtab.fullname()
+            found = [symbol for block in (symtab.global_block(), symtab.static_block()) for symbol in block
+                     if symbol.is_variable and not symbol.name.startswith("_") and symbol.symtab is not None
+                     and symbol.symtab.fullname() == source]
+            self.globals = sorted(found, key=lambda symbol: symbol.line)
+        self.static_extents = []
+        entries = []
+        for function, symbol in [(None, s) for s in self.globals] + \
+                [(key[0], s) for key, s in self.static_locals.items()]:
+            entry = {"name": symbol.name, "type": source_style(str(symbol.type))}
+            if function is not None:
+                entry["function"] = function
+            identity = "static@" + (function + "::" if function else "") + symbol.name
+            try:
+                value = symbol.value()
+                if value.type.strip_typedefs().code in REFERENCE_CODES:
+                    continue  # a global reference: rare in a lesson, and no box of its own
+                self.box(entry, value, identity)
+                if value.address is not None:
+                    self.static_extents.append((int(value.address), max(value.type.sizeof, 1)))
+            except gdb.error as error:
+                entry.setdefault("address", None)
+                entry["value"] = f"<{error}>"
+            entries.append(entry)
+        return entries
 
     def text(self, value):
         type_ = value.type.strip_typedefs()
@@ -561,21 +773,32 @@ class Memory:
 
     def describe(self, symbol, frame, owner):
         variable = {"name": symbol.name, "type": source_style(str(symbol.type))}
+        if symbol.name == CLOSURE:
+            variable.update(name="this", type="lambda*")
         try:
             value = symbol.value(frame)
             if value.type.strip_typedefs().code in REFERENCE_CODES:
-                target = value.referenced_value()
-                variable["address"] = hex_address(target.address)
-                variable["refers_to"] = variable["address"]
-                variable["value"] = self.text(target)
-                if target.address is not None:
-                    self.ties.append((variable, f"{owner}/{symbol.name}@{symbol.line}", target, None))
+                self.reference(variable, value, f"{owner}/{symbol.name}@{symbol.line}")
             else:
                 self.box(variable, value, f"{owner}/{symbol.name}@{symbol.line}")
         except gdb.error as error:
             variable.setdefault("address", None)
             variable["value"] = f"<{error}>"
         return variable
+
+    def reference(self, entry, value, identity):
+        """A reference has no box: its address is that of what it refers
+        to, tied to it, unless the build's fill shows it not yet bound."""
+        target = value.referenced_value()
+        if FILLED and target.address is not None and int(target.address) == UNBOUND:
+            # Not bound yet: it holds the fill, and leads nowhere.
+            entry.update(address=None, value="?", initialised=False)
+            return
+        entry["address"] = hex_address(target.address)
+        entry["refers_to"] = entry["address"]
+        entry["value"] = self.text(target)
+        if target.address is not None:
+            self.ties.append((entry, identity, target, None))
 
     def unwritten(self, value, identity):
         """Whether the value still holds the pattern of an automatic variable
@@ -621,15 +844,34 @@ class Memory:
                 entry["initialised"] = False
         else:
             entry["value"] = self.text(value)
+            if is_string(type_):
+                try:
+                    entry["length"] = int(value["_M_string_length"])
+                except gdb.error:
+                    pass
             if self.unwritten(value, identity):
                 entry["initialised"] = False
 
     def cells(self, value, type_, identity, entry):
         cells = []
 
+        closure = is_closure(type_)
+        if closure:
+            entry["type"] = "lambda"
+
         def add(name, part, type_name):
+            if closure:
+                name = name[2:]  # a capture, by its variable's name
             cell = {"name": name, "type": source_style(type_name)}
-            self.box(cell, part, None if identity is None else identity + "/" + name)
+            inner = None if identity is None else identity + "/" + name
+            try:
+                if part.type.strip_typedefs().code in REFERENCE_CODES:
+                    self.reference(cell, part, inner)  # a member reference, or a capture by reference
+                else:
+                    self.box(cell, part, inner)
+            except gdb.error as error:
+                cell.setdefault("address", None)
+                cell["value"] = f"<{error}>"
             cells.append(cell)
 
         if type_.code == gdb.TYPE_CODE_ARRAY:
@@ -660,6 +902,8 @@ class Memory:
                     return ("frame", function, call)
             return None
 
+        if any(start <= address < start + size for start, size in self.static_extents):
+            return ("static",)
         live = [(f["function"], f["call"]) for f in reversed(self.frames)]
         found = holder(live)
         if found:
@@ -671,10 +915,16 @@ class Memory:
 
     def tie(self, entry, holder, target, size=None, innermost=None):
         address = int(target.address)
-        key = (holder, address)
-        if key not in self.owners:
-            self.owners[key] = self.owner(address, innermost)
-        owner = self.owners[key]
+        # What a pointer or reference leads to is judged when it comes to
+        # hold that address, by the block live then: one that keeps it
+        # after its block is freed dangles, even once malloc has handed the
+        # address out again. A vector's buffer is always its live block.
+        known = self.owners.get(holder)
+        if size is not None or known is None or known[0] != address:
+            known = self.owners[holder] = (address, self.owner(address, innermost))
+        owner = known[1]
+        if owner is not None and owner[0] == "static":
+            return
         if owner is None:
             if size is not None:  # a vector's buffer, where no malloc was seen
                 self.heap_block(address, target, size)
@@ -695,9 +945,17 @@ class Memory:
         if block not in self.heap.blocks or self.heap.handed_out.get(block, 0) != handed_out:
             entry["dangling"] = True
             entry["target_was"] = {"heap": hex_address(block)}
-            if block not in self.blocks:
-                self.blocks[block] = {"address": hex_address(block), "type": source_style(str(target.type)),
-                                      "freed": True, "cells": []}
+            if ("freed", block) not in self.blocks:
+                type_name = source_style(str(target.type))
+                count = self.heap.sizes.get((block, handed_out), 0) // max(target.type.sizeof, 1)
+                self.blocks[("freed", block)] = {"address": hex_address(block),
+                                                 "type": f"{type_name}[{count}]" if count > 1 else type_name,
+                                                 "freed": True, "cells": []}
+            now = self.heap.block_of(address)
+            if now is not None and now in self.heap.blocks:
+                # malloc has handed the address out again: what lies there now
+                # is another block's, which is drawn if anything reaches it.
+                entry["address_reused"] = {"heap": hex_address(now)}
             return
         start_type = target.type
         if size is None:
@@ -710,7 +968,11 @@ class Memory:
             return
         type_name = source_style(str(first.type))
         block = {"address": hex_address(address), "type": type_name}
+        if self.heap.handed_out.get(address, 0) > 1:
+            block["handed_out"] = self.heap.handed_out[address]
         self.blocks[address] = block
+        if self.heap.watching:
+            self.drawn_blocks.setdefault((address, self.heap.handed_out.get(address, 0)), (first.type, count))
         try:
             if count == 1:
                 self.box(block, first, None)
@@ -805,7 +1067,7 @@ def argument_registers(frame, abi):
             value = format(int(held) & 0xFFFFFFFFFFFFFFFF, "#x")
         else:
             value = str(held.cast(symbol.type))
-        found.append({"name": name, "argument": symbol.name, "value": value})
+        found.append({"name": name, "argument": "this" if symbol.name == CLOSURE else symbol.name, "value": value})
     return found
 
 
@@ -829,6 +1091,32 @@ def line_starts(source):
             starts.add(first)
             starts.update(item.pc for item in symtab.linetable()
                           if item.line > 0 and first < item.pc < function.end)
+    # A lambda's body is a function that no block lists by its name (gdb's
+    # operator(), of a class inside its enclosing function): found by its
+    # code in the line table, its prologue's end where a breakpoint on its
+    # first line puts it inside its code, as gdb's `break LINE` would.
+    table = sorted((item.pc, item.line) for item in symtab.linetable() if item.line > 0)
+    covered = set()
+    for pc, line in table:
+        if pc in starts or pc in covered:
+            continue
+        block = gdb.block_for_pc(pc)
+        while block is not None and block.function is None:
+            block = block.superblock
+        if block is None or block.start in covered or not block.function.name.startswith("operator()"):
+            continue
+        covered.add(block.start)
+        if any(block.start <= start < block.end for start in starts):
+            continue
+        entry = gdb.Breakpoint(source=source, line=gdb.find_pc_line(block.start).line, internal=True)
+        inside = [location.address for location in entry.locations if block.start < location.address < block.end]
+        entry.delete()
+        later = [address for address, _ in table if block.start < address < block.end]
+        if not (inside or later):
+            continue
+        first = min(inside or later)
+        starts.add(first)
+        starts.update(address for address in later if address > first)
     return starts
 
 
@@ -855,9 +1143,9 @@ def trace(run):
     if not running():
         raise RuntimeError("the program ended before main")
     source = gdb.newest_frame().find_sal().symtab.fullname()
-    memory = Memory()
     with open(source, encoding="utf-8", errors="replace") as file:
         lines = file.read().splitlines()
+    memory = Memory(lines)
     starts = line_starts(source)
     for address in sorted(starts):
         gdb.Breakpoint(f"*{address}", internal=True)
@@ -865,12 +1153,13 @@ def trace(run):
 
     # A line can run for ever in one stop, which only the watchdog ends.
     deadline = time.monotonic() + MOST_SECONDS
-    # In a process group of its own, so that its end takes its sleep too.
-    watchdog = subprocess.Popen(["sh", "-c", run.watchdog(MOST_SECONDS)],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    # A session of its own, so that its sleep ends with it, not minutes later.
+    watchdog = subprocess.Popen(["sh", "-c", run.watchdog(MOST_SECONDS)], start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     steps = []
     truncated = False
     before = []
+    callee = None
     try:
         while running():
             if time.monotonic() > deadline:
@@ -882,7 +1171,8 @@ def trace(run):
             same = before and found and found[-1] == before[-1] and \
                 frame.find_sal().line == steps[-1]["line"]
             if found and not same:
-                shown = memory.snapshot(found)
+                returned = callee if frame.pc() not in starts and len(found) < len(before) else None
+                shown = memory.snapshot(found, returned)
                 drawn = shown["frames"]
                 mark_arguments(drawn, found, lines)
                 if len(found) > 1 and found[-1] not in before:
@@ -892,22 +1182,24 @@ def trace(run):
                     steps[-1]["returned"] = True
                 return_stop(found, starts)
                 before = found
+                function = found[-1].function()
+                callee = (drawn[-1]["function"], function.type.target() if function is not None else None)
                 if len(steps) == MOST_STEPS:
-                    truncated = f"after {MOST_STEPS} steps"
+                    truncated = f"after {MOST_STEPS} step{'s' * (MOST_STEPS != 1)}"
                     break
             gdb.execute("continue", to_string=True)
     except OutOfTime:
-        truncated = f"after {MOST_SECONDS} seconds"
+        truncated = f"after {MOST_SECONDS} second{'s' * (MOST_SECONDS != 1)}"
     except gdb.error:
         # The watchdog ended gdbserver, and gdb lost the program with it.
         if time.monotonic() <= deadline:
             raise
-        truncated = f"after {MOST_SECONDS} seconds"
+        truncated = f"after {MOST_SECONDS} second{'s' * (MOST_SECONDS != 1)}"
     finally:
         try:
             os.killpg(watchdog.pid, signal.SIGKILL)
         except ProcessLookupError:
-            pass
+            pass  # it has done its work and ended
         watchdog.wait()
 
     if (truncated or run.ended_by) and running():
