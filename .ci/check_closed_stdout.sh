@@ -174,7 +174,9 @@ watch() {
     if (($3 == 0)); then
         lines=(-ex "python watch_lines('$2', 'tests/expected-stdout.txt')")
     fi
-    gdb -q -batch -nx -x "$work/watch.py" "${fail[@]}" "${lines[@]}" -ex "run >$2" --args "$work/$1" \
+    # Quoted for the shell that gdb's run starts: the path may hold spaces.
+    local quoted="'${2//\'/\'\\\'\'}'"
+    gdb -q -batch -nx -x "$work/watch.py" "${fail[@]}" "${lines[@]}" -ex "run >$quoted" --args "$work/$1" \
         >"$log" 2>&1 </dev/null || true
     local shown="$1, standard output on $2${4:+, its close failing}"
     if ! grep -q "^EXITED with status $3\$" "$log"; then

@@ -87,7 +87,7 @@ ENV = dict(os.environ, LC_ALL="C", PATH=os.pathsep.join(
     folder for folder in os.environ.get("PATH", "").split(os.pathsep)
     if folder != _OWN_BIN or folder in ("/usr/bin", "/bin", "/usr/local/bin")))
 SESSION_TIMEOUT = 900
-PROGRAM_TIMEOUT = 60
+PROGRAM_TIMEOUT = 120
 SAFE_PATH = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_./-]*")
 ADDRESS = re.compile(r"0x[0-9a-f]{4,}")
 # No option: CI installs what these lines name, giving apt-get its own.
@@ -556,7 +556,11 @@ class Wine:
 
     def __init__(self, work):
         self.work = work
-        self.env = dict(ENV, WINEPREFIX=os.path.abspath(work) + WINE_PREFIX_SUFFIX, WINEDEBUG="-all")
+        # In a UTF-8 locale: Wine names a Linux file in Windows by the
+        # locale's character set, and in C's an accented letter in a folder's
+        # name is lost.
+        self.env = dict(ENV, WINEPREFIX=os.path.abspath(work) + WINE_PREFIX_SUFFIX, WINEDEBUG="-all",
+                        LC_ALL="C.UTF-8")
         # Debian's wine64 package installs its loader and server outside PATH.
         self.wine = _which("wine64") or _executable("/usr/lib/wine/wine64")
         self.server = _which("wineserver") or _executable("/usr/lib/wine/wineserver")
@@ -599,6 +603,10 @@ class Wine:
                      "stderr": subprocess.DEVNULL, "env": self.env, "check": False}
             subprocess.run([self.server, "-k"], **quiet)
             subprocess.run([self.server, "-w"], **quiet)
+            # A service that started as the server was told to end may
+            # outlive it: whatever still runs in the prefix is ended too.
+            subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "leftovers.py"),
+                            f"WINEPREFIX={self.env['WINEPREFIX']}", "--wait", "5", "--stop"], **quiet)
 
     def program(self, source):
         """The .exe built from the file SOURCE, as (path, ""), or (None, why)."""
@@ -676,11 +684,12 @@ class Document:
         with self._updates_lock:
             self.updates.append((line, old, new))
 
-    def write_updates(self):
-        """Writes the noted blocks again, each line behind the indentation
-        or quote marks of the line before, and says which; fails where
-        the document no longer holds a block's old lines."""
-        lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", self.write_claims(self.doc.source))
+    def updated_text(self, said):
+        """The document with the noted blocks written again, each line
+        behind the indentation or quote marks of the line before, saying
+        which into SAID; fails where the document no longer holds a block's
+        old lines."""
+        lines = re.findall(r"[^\r\n]*(?:\r\n|\n|\r)|[^\r\n]+$", self.write_claims(self.doc.source, said))
         for line, old, new in sorted(self.updates, reverse=True):
             ending = re.search(r"[\r\n]*$", lines[line - 2] if line >= 2 else "\n").group() or "\n"
             held = [text.rstrip("\r\n") for text in lines[line - 1:line - 1 + len(old)]]
@@ -694,10 +703,9 @@ class Document:
                 continue
             lines[line - 1:line - 1 + len(old)] = [(marks + text if text else marks.rstrip()) + ending
                                                     for text in new]
-            print(f"updated {self.path}:{line}: {len(old)} line{'s'[:len(old) != 1]} as "
-                  f"{len(new)}, {sum(a != b for a, b in zip(old, new)) + abs(len(old) - len(new))} changed")
-        with open(self.path, "w", encoding="utf-8", newline="") as written:
-            written.write("".join(lines))
+            said.append(f"updated {self.path}:{line}: {len(old)} line{'s'[:len(old) != 1]} as "
+                        f"{len(new)}, {sum(a != b for a, b in zip(old, new)) + abs(len(old) - len(new))} changed")
+        return "".join(lines)
 
     def read_blocks(self):
         for block in self.doc.blocks:
@@ -928,7 +936,7 @@ class Document:
                     self.fail(number, "version", f'"{found.group(0)}": the program\'s version is '
                               f'{self.versions["program"]} (CMakeLists.txt)')
 
-    def write_claims(self, source):
+    def write_claims(self, source, said):
         """SOURCE with each claim's facts that the run no longer holds
         written as it has them, and in the claim's words each number that
         stood for an old value the new one, where that number means nothing
@@ -951,7 +959,7 @@ class Document:
                         words = NUMBER.sub(lambda found: now if found.group() == was else found.group(), words)
             source = source[:begin] + words + f"<!--{new_text}-->" + source[at + len(text) + 7:]
             self.claim_words[claim.line] = (words_line, new_text)
-            print(f"updated {self.path}:{claim.line}: the claim's {old} as {new}")
+            said.append(f"updated {self.path}:{claim.line}: the claim's {old} as {new}")
         return source
 
     def check_claims(self):
@@ -1044,6 +1052,12 @@ class Document:
         trace = read_trace(os.path.join(copy, claim.path))
         if trace is None:
             self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, holds no trace")
+            return
+        if re.search(r" seconds?$", str(trace.get("truncated") or "")):
+            # Cut short by its time limit, as on a busy machine: not a run
+            # that ended by itself, whatever its steps show.
+            self.fail(claim.line, "claim", f"{claim.path}, drawn by the section at line {line}, is of a run cut "
+                      f"short {trace['truncated']}: gdb's run did not end by itself, so nothing is compared or written")
             return
         for text, kind, match, step in claim.facts:
             wrong = trace_fact(trace, kind, match, step)
@@ -1576,8 +1590,13 @@ def _run_section(document, blocks, copies, template, number):
                         fail(block.line, "excerpt", f"the block is not a part of {argument}, in order",
                              diff(shown, source, document.path, within_lines=False))
         elif kind == "output":
-            _, printed = copies.run(copy, copies.script(name, [f"./{shlex.quote(argument)}"]), PROGRAM_TIMEOUT)
-            if printed != block.text:
+            status, printed = copies.run(copy, copies.script(name, [f"./{shlex.quote(argument)}"]),
+                                         PROGRAM_TIMEOUT)
+            if status != 0:
+                fail(block.line, "output", f"{argument} " + (f"did not end within {PROGRAM_TIMEOUT} s"
+                                                            if status is None else f"ended with status {status}")
+                     + ": nothing it printed is compared or written", tail_of(printed))
+            elif printed != block.text:
                 if document.updates is not None and printed.endswith("\n"):
                     document.update(block.line + 1, block.text.splitlines(), printed.splitlines())
                 else:
@@ -1591,15 +1610,30 @@ def _run_section(document, blocks, copies, template, number):
 
 def check_session(document, block, copy, copies, name):
     commands = markdown.session(block)[0]
-    marker = f"--- end of a command, {secrets.token_hex(8)} ---"
+    marker = f"--- end of a command, {secrets.token_hex(8)}, status"
     lines = ["set +e"]
     for command in commands:
         lines.append(command.command)
-        lines.append(f"status=$?; printf '\\n%s\\n' '{marker}'; (exit $status)")
-    _, printed = copies.run(copy, copies.script(name, lines), SESSION_TIMEOUT)
-    pieces = printed.split(f"\n{marker}\n")
+        lines.append(f"status=$?; printf '\\n%s %s ---\\n' '{marker}' \"$status\"; (exit $status)")
+    session_status, printed = copies.run(copy, copies.script(name, lines), SESSION_TIMEOUT)
+    pieces = re.split(rf"\n{re.escape(marker)} (\d+) ---\n", printed)
+    outputs, statuses = pieces[0::2], [int(status) for status in pieces[1::2]]
     for index, command in enumerate(commands):
-        got = pieces[index] if index < len(pieces) else ""
+        got = outputs[index] if index < len(outputs) else ""
+        if index >= len(statuses):
+            # The session stopped before this command ended: what it printed
+            # is not its output, and the commands after it did not run.
+            document.fail(command.line, "session", f"$ {command.command}: it did not end"
+                          + (f" within {SESSION_TIMEOUT} s, the session's limit" if session_status is None else
+                             f": the session ended with status {session_status} before it")
+                          + "; nothing it printed is compared or written", tail_of(got))
+            return
+        why = unallowed_status(commands, index, statuses[index])
+        if why:
+            document.fail(command.line, "session", f"$ {command.command}: {why}"
+                          + (nothing_found(command.command) if not got.strip() else "")
+                          + "; nothing it printed is compared or written", tail_of(got))
+            continue
         shown = command.expected.splitlines()
         unended = bool(got) and not got.endswith("\n")
         # Nothing where the document shows lines is a pattern that found
@@ -1614,6 +1648,23 @@ def check_session(document, block, copy, copies, name):
                           diff(command.expected.splitlines(True), got.splitlines(True), document.path))
         else:
             document.check_hidden(block, command, got.splitlines())
+
+
+def unallowed_status(commands, index, status):
+    """Why the STATUS that the INDEXth of a session's COMMANDS ended with is
+    not one its block allows, or None: a command ends with 0, or with what
+    the "echo $?" right after it shows; and a signal never ends it."""
+    if status > 128:
+        return f"it was ended by signal {status - 128} (status {status}), not by itself"
+    shown = index + 1 < len(commands) and commands[index + 1].command.strip() == "echo $?"
+    if status and not shown:
+        return f'it ended with status {status}, and no "echo $?" right after it shows a status'
+    return None
+
+
+def tail_of(output, lines=20):
+    """The last LINES lines of OUTPUT, to show with a tool's failure."""
+    return "\n".join(output.rstrip("\n").split("\n")[-lines:]) + "\n" if output.strip() else ""
 
 
 def nothing_found(command):
@@ -1661,7 +1712,19 @@ def check_cmd_session(document, block, printed, copy, copies, name):
     os.makedirs(os.path.dirname(bat), exist_ok=True)
     with open(bat, "w", encoding="utf-8", newline="") as script:
         script.write("".join(line + "\r\n" for line in ["@echo off", *commands]))
-    _, got = wine.cmd(bat, copy)
+    status, got = wine.cmd(bat, copy)
+    if status != 0 and not got:
+        # Wine under load may end a session before it prints anything; such
+        # a session, and no other, runs again, once.
+        print(f"{document.path}:{block.line}: cmd session: Wine's cmd printed nothing and "
+              + (f"did not end within {SESSION_TIMEOUT} s" if status is None else f"ended with status {status}")
+              + "; running it again, once", flush=True)
+        status, got = wine.cmd(bat, copy)
+    if status != 0:
+        document.fail(block.line, "cmd session", f"the ```bat wine block at line {block.line}: Wine's cmd "
+                      + (f"did not end within {SESSION_TIMEOUT} s" if status is None else f"ended with status {status}")
+                      + "; its tool failed, and nothing it printed is compared or written", tail_of(got))
+        return
     # Windows ends each line with CR LF, compared as a line end; a line
     # ended otherwise is a difference of its own.
     windows_lines = re.fullmatch(r"(?:[^\r\n]*\r\n)*", got) is not None
@@ -1860,59 +1923,92 @@ def check_translation(document, documents):
 
 UPDATE_WORK = os.path.join("build", "update")
 EXPECTED_OUTPUT = os.path.join("tests", "expected-stdout.txt")
+PICTURES = (os.path.join("docs", "reference.svg"), os.path.join("docs", "reference.it.svg"))
+PICTURE = PICTURES[0]  # the one a failure of the pictures' run names
 LINK_DOCUMENTS = ["README.md", "README.it.md"]
 LINK = re.compile(r"https://godbolt\.org/clientstate/[A-Za-z0-9+/=]*")
 
 
-def _write_if_new(path, text):
-    with open(path, encoding="utf-8", newline="") as old:
-        if old.read() == text:
-            return
-    with open(path, "w", encoding="utf-8", newline="") as new:
-        new.write(text)
-    print(f"updated {path}")
+class Writes:
+    """What the update is to write, by path, each with what it says of it:
+    written all at once, and only if every run it comes from succeeded."""
+
+    def __init__(self):
+        self.texts = {}
+        self.said = {}
+
+    def add(self, path, text, said=None):
+        with open(path, encoding="utf-8", newline="") as old:
+            if old.read() == text:
+                return
+        self.texts[path] = text
+        self.said[path] = said or [f"updated {path}"]
+
+    def write(self):
+        for path, text in self.texts.items():
+            with open(path, "w", encoding="utf-8", newline="") as new:
+                new.write(text)
+            print("\n".join(self.said[path]))
 
 
 def update_expected_output(work, failures):
     """Writes the lines the tests and checks expect, from the program built
-    as the README's compiler command builds it."""
+    as the README's compiler command builds it, at once, as the sessions
+    read them; the text it held before, to put back if the update fails."""
+    with open(EXPECTED_OUTPUT, encoding="utf-8", newline="") as old:
+        before = old.read()
     os.makedirs(work, exist_ok=True)
     program = os.path.join(work, "expected-stdout-program")
     status, output = _run(["g++", "-std=c++17", "-O2", "-o", program, os.path.join("src", "modifica.cpp")],
                           SESSION_TIMEOUT)
     if status != 0:
         failures.add("src/modifica.cpp", 1, "update", "g++ could not build the program", output)
-        return
-    run = subprocess.run([program], capture_output=True, text=True, check=False)
+        return before
+    try:
+        run = subprocess.run([program], capture_output=True, text=True, check=False, timeout=PROGRAM_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        failures.add(EXPECTED_OUTPUT, 1, "update", f"the program did not end within {PROGRAM_TIMEOUT} s")
+        return before
     if run.returncode != 0 or run.stderr:
         failures.add(EXPECTED_OUTPUT, 1, "update", f"the program ended with status {run.returncode}", run.stderr)
+        return before
+    if run.stdout != before:
+        with open(EXPECTED_OUTPUT, "w", encoding="utf-8", newline="") as new:
+            new.write(run.stdout)
+        print(f"updated {EXPECTED_OUTPUT}")
+    return before
+
+
+def update_picture(work, failures, writes):
+    """The pictures with the values from the run (.ci/picture.py), to write."""
+    written = os.path.join(os.path.abspath(work), "pictures")
+    os.makedirs(written, exist_ok=True)
+    status, output = _run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "picture.py"),
+                           "update", os.path.join(os.path.abspath(work), "picture"), written], SESSION_TIMEOUT)
+    if status != 0:
+        failures.add(PICTURE, 1, "update", "the picture's values could not be written: .ci/picture.py "
+                     + (f"did not end within {SESSION_TIMEOUT} s" if status is None else f"ended with status {status}"),
+                     tail_of(output))
         return
-    _write_if_new(EXPECTED_OUTPUT, run.stdout)
+    for path in PICTURES:
+        with open(os.path.join(written, os.path.basename(path)), encoding="utf-8", newline="") as picture:
+            writes.add(path, picture.read(), [f"updated {path}: the values of the run and the captions' code"])
 
 
-def update_picture(work, failures):
-    """Writes the picture's values from the run (.ci/picture.py)."""
-    picture = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "picture.py"),
-                              "update", os.path.join(os.path.abspath(work), "picture")],
-                             capture_output=True, text=True, check=False)
-    print(picture.stdout, end="")
-    if picture.returncode != 0:
-        failures.add("docs/reference.svg", 1, "update", "the picture's values could not be written",
-                     picture.stderr)
-
-
-def update_link(failures):
-    """Writes the Compiler Explorer link of the source as it is now into
-    the documents that hold it (.ci/online_link.sh makes it)."""
+def update_link(failures, writes):
+    """The Compiler Explorer link of the source as it is now, in the
+    documents that hold it (.ci/online_link.sh makes it), to write: into
+    the text the update writes of them, where it writes one."""
     made = subprocess.run(["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "online_link.sh")],
-                          capture_output=True, text=True, check=False)
+                          capture_output=True, text=True, check=False, timeout=PROGRAM_TIMEOUT)
     if made.returncode != 0:
         failures.add(LINK_DOCUMENTS[0], 1, "update", "online_link.sh could not make the link", made.stderr)
         return
     for path in LINK_DOCUMENTS:
         with open(path, encoding="utf-8", newline="") as document:
-            text = document.read()
-        _write_if_new(path, LINK.sub(lambda _: made.stdout.strip(), text))
+            text = writes.texts.get(path, document.read())
+        said = writes.said.get(path, [f"updated {path}"])
+        writes.add(path, LINK.sub(lambda _: made.stdout.strip(), text), said)
 
 
 # --- all of it ---------------------------------------------------------------------
@@ -1944,9 +2040,11 @@ def main(argv):
         return 2
     work, paths = argv[1], argv[2:] or project_documents()
     failures = Failures()
+    writes = Writes()
+    expected_before = None
     if updating and not argv[2:]:
         # Before the copies are made: the sessions' tests read it.
-        update_expected_output(work, failures)
+        expected_before = update_expected_output(work, failures)
     presets, versions = build_versions()
     documents = {}
     read = []
@@ -1988,7 +2086,7 @@ def main(argv):
         template, status, output = making.result()
         # No section runs the picture: it is written, once they have their
         # template, while they run.
-        picture = pool.submit(update_picture, work, failures) if updating and not argv[2:] else None
+        picture = pool.submit(update_picture, work, failures, writes) if updating and not argv[2:] else None
         if status != 0:
             failures.add(QUICK_START_DOCUMENT, 1, "quick start", f"its first command failed: {first[0]}", output)
         else:
@@ -2008,9 +2106,21 @@ def main(argv):
             picture.result()
         for document in read:
             if document.updates or document.claim_updates:
-                document.write_updates()
+                said = []
+                writes.add(document.path, document.updated_text(said), said)
         if not argv[2:]:
-            update_link(failures)
+            update_link(failures, writes)
+        # All or nothing: a failed run, or a block not where it was read,
+        # leaves every file as it was.
+        if failures.lines:
+            if expected_before is not None:
+                with open(EXPECTED_OUTPUT, "w", encoding="utf-8", newline="") as old:
+                    old.write(expected_before)
+            print("\n".join(sorted(failures.lines, key=_order)))
+            print(f"FAIL: the update wrote nothing: {len(failures.lines)} failure"
+                  f"{'s'[:len(failures.lines) != 1]} above")
+            return 1
+        writes.write()
     if failures.lines:
         print("\n".join(sorted(failures.lines, key=_order)))
         return 1

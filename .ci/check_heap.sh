@@ -50,8 +50,9 @@ heap_usage() { # PROGRAM WHERE STATUS
 }
 
 failed=0
-for path in "success $work/stdout 0" "full-device /dev/full 1"; do
-    read -r name where status <<<"$path"
+# NAME|WHERE|STATUS: split at the bars, as WHERE may hold spaces.
+for path in "success|$work/stdout|0" "full-device|/dev/full|1"; do
+    IFS='|' read -r name where status <<<"$path"
     baseline=$(heap_usage "$work/baseline" "$where" -)
     usage=$(heap_usage "$work/modifica" "$where" "$status")
     read -r baseline_blocks baseline_bytes <<<"$baseline"

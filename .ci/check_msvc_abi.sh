@@ -115,8 +115,9 @@ expect cl-sanitized FLAGS /DWIN32 /D_WINDOWS /EHsc /Ob0 /Od -MDd -Zi /W4 /permis
     /fsanitize=address -std:c++17
 expect cl-sanitized LINK_FLAGS /debug /subsystem:console /INCREMENTAL:NO
 # The runtime is copied into the program's own folder once it is linked.
-if [[ " $(command_lines "$work/cl-sanitized" | grep '^  POST_BUILD = ') " != \
-    *" copy_if_different $asan_runtime $work/cl-sanitized "* ]]; then
+# Its quotes left out: ninja quotes a path that holds a space.
+post_build=$(command_lines "$work/cl-sanitized" | grep '^  POST_BUILD = ')
+if [[ " ${post_build//\"/} " != *" copy_if_different $asan_runtime $work/cl-sanitized "* ]]; then
     echo "FAIL: cl-sanitized: the link does not copy $asan_runtime beside the program"
     failed=1
 fi

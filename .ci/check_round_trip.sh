@@ -5,7 +5,12 @@
 # line and comments, it writes every shown output, excerpt, link, expected
 # line and value of the picture, so that the documents check, the link's and
 # the picture's then pass. An update that leaves one of them stale fails here.
-# The two copies run side by side.
+# And where a run it writes from did not end by itself, with a status its
+# block allows, the update fails, names that run, and writes nothing at all:
+# after the same change, with Wine's cmd printing nothing and failing, with
+# gdb dying, and with a command of a shown session killed, each in a copy
+# of its own, with a stand-in for that program first on PATH. The copies
+# run side by side.
 #
 # Usage: check_round_trip.sh WORK_DIR   (run from the project's root)
 set -euo pipefail
@@ -52,6 +57,41 @@ done
 update "$unchanged" &
 unchanged_update=$!
 
+# The teacher's change committed, so that anything the update writes shows.
+git -C "$changed" -c user.name=check -c user.email=check@example.invalid commit -qam "Modifica adds $((added + 3))"
+# NAME|PROGRAM|SCRIPT|WHAT THE UPDATE MUST SAY: SCRIPT is the stand-in, run
+# by sh in place of PROGRAM ($real names the real one, where it is needed).
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+failing_tools=(
+    "cmd-silent|wine64|if [ \"\$1\" = cmd ]; then exit 1; fi; exec \"$wine\" \"\$@\"|cmd session: the \`\`\`bat wine block at line"
+    "gdb-dies|gdb|kill -KILL \$\$|gdb's session, by reference was ended by signal 9"
+    "command-killed|perl|kill -KILL \$\$|it was ended by signal 9 (status 137), not by itself"
+)
+failing_updates=()
+for entry in "${failing_tools[@]}"; do
+    IFS='|' read -r name program script says <<<"$entry"
+    copy=$work/$name
+    git clone -q "$changed" "$copy"
+    mkdir -p "$copy.stand-in"
+    printf '#!/bin/sh\n%s\n' "$script" >"$copy.stand-in/$program"
+    chmod +x "$copy.stand-in/$program"
+    (
+        status=0
+        (cd "$copy" && PATH=$copy.stand-in:$PATH PYTHONPATH=. python3 .ci/check_documents.py --update build/update) \
+            >"$copy.update.log" 2>&1 || status=$?
+        if ((status == 0)) || ! grep -qF "$says" "$copy.update.log" ||
+            ! grep -q "^FAIL: the update wrote nothing" "$copy.update.log" || [[ -n $(git -C "$copy" status --porcelain) ]]; then
+            cat "$copy.update.log" >&2
+            git -C "$copy" status --short >&2
+            echo "FAIL: with a stand-in $program ($name), the update ended with status $status; it must fail, saying" \
+                "\"$says\", and write nothing (its output and the files it changed above)" >&2
+            exit 1
+        fi
+        echo "with a stand-in $program ($name): the update failed, saying \"$says\", and wrote nothing"
+    ) &
+    failing_updates+=($!)
+done
+
 update "$changed"
 failed=0
 (cd "$changed" && PYTHONPATH=. python3 .ci/check_documents.py build/ci/documents) >"$changed.documents.log" 2>&1 || failed=1
@@ -69,6 +109,13 @@ if [[ ${expected##*$'\n'} != $((printed + 3)) ]]; then
 fi
 echo "after Modifica adds $((added + 3)): the update wrote $(git -C "$changed" diff --numstat | wc -l) files," \
     "and the documents, the link and the picture hold"
+
+for pid in "${failing_updates[@]}"; do
+    wait "$pid" || failed=1
+done
+if ((failed)); then
+    exit 1
+fi
 
 wait "$unchanged_update"
 if [[ -n $(git -C "$unchanged" status --porcelain) ]]; then

@@ -350,18 +350,35 @@ edit_each src/modifica.cpp "$misbehaving/loop.cpp" \
     's/^    value += \(.*\);$/    while (value != 0) { value += \1; value -= \1; }/'
 # So too for a Windows build under Wine: the crash and the loop below.
 misbehave() { # HOST HOW
-    # The crash ends the run itself; the loop is cut, once it is well in,
-    # which under Wine on a busy machine takes a while: with CI's other
-    # stages beside it, starting Wine and gdbserver alone has taken over 20
-    # seconds.
-    local host=$1 how=$2 on=() seconds=60
+    # The crash ends the run itself, long before its limit. The loop is cut
+    # once it is well in, which under Wine on a busy machine takes a while:
+    # a run cut before it reached Modifica's loop is drawn again with four
+    # times the time, twice at most, saying so, and only then judged.
+    local host=$1 how=$2 on=() seconds=300 tries=1 try
     [[ $host == wine ]] && on=(-D "WINE=$wine")
     if [[ $how == loop ]]; then
         seconds=10
-        [[ $host == wine ]] && seconds=45
+        [[ $host == wine ]] && seconds=20
+        tries=3
     fi
-    cmake -D MOST_SECONDS=$seconds -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$host-$how.html" \
-        -D "WORK=$misbehaving/$host-$how" "${on[@]}" -P tools/steps/make_page.cmake >/dev/null
+    for ((try = 1; try <= tries; try++)); do
+        cmake -D MOST_SECONDS=$seconds -D "SOURCE=$misbehaving/$how.cpp" -D "PAGE=$misbehaving/$host-$how.html" \
+            -D "WORK=$misbehaving/$host-$how" "${on[@]}" -P tools/steps/make_page.cmake >/dev/null
+        # shellcheck disable=SC2016 # Python's, not the shell's
+        if ((try == tries)) || ! python3 -B -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+import check_page
+trace = check_page.read_trace(sys.argv[2])
+last = trace["steps"][-1]
+sys.exit(0 if trace["truncated"] and "value +=" not in trace["source"]["lines"][last["line"] - 1] else 1)
+' "$(dirname "$checker")" "$misbehaving/$host-$how.html"; then
+            break
+        fi
+        echo "the $how's run ($host) was cut after $seconds s, before it reached Modifica's loop; the machine" \
+            "may be busy: drawn again, cut after $((seconds * 4)) s"
+        seconds=$((seconds * 4))
+    done
     python3 "$checker" end "$misbehaving/$host-$how.html" "$how"
     if [[ $how == loop ]]; then
         draw "$misbehaving/$host-$how.html" 1 "$misbehaving/$host-$how.dom"

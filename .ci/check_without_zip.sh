@@ -58,7 +58,11 @@ chmod 644 "$work/not-a-program"
 # teacher's might: no path may make the check fail.
 project=$work/zipcheck/modifica
 mkdir -p "$project"
-tar -c --exclude=./build --exclude=./.git . | tar -x -C "$project"
+# The files git tracks, not the whole tree: a file being written beside
+# them (a log of CI's) is none of the project's.
+git ls-files -z | while IFS= read -r -d '' file; do
+    if [[ -e $file ]]; then printf '%s\0' "$file"; fi
+done | xargs -0 -r cp --parents -t "$project"
 # unshare makes the namespace's mounts private: the bind is not seen outside.
 # shellcheck disable=SC2016 # expanded by the inner sh, from its arguments
 unshare -m sh -c 'mount --bind "$1" /usr/bin/zip && cd "$2" && exec bash .ci/check_without_zip.sh --inside "$3"' \

@@ -52,7 +52,7 @@ from tools import markdown  # noqa: E402  (the project's shared reader)
 from check_documents import CMD_COMMAND, matches  # noqa: E402  (how a document's commands are held, beside this file)
 import documents  # noqa: E402  (the lesson's documents, beside this file)
 
-TIMEOUT = 60  # seconds for any one answer from the browser
+TIMEOUT = 120  # seconds for any one answer from the browser, on a busy machine too
 
 # What the page shows, gathered in it once it has loaded.
 SURVEY = """(() => {
@@ -697,8 +697,12 @@ def check_commands(folder, pages, rendered, wine):
             printed = blocks[index + 1]["text"] if index + 1 < len(blocks) and blocks[index + 1]["printed"] else ""
             if wine and "cmd" in block["shells"].split() and all(CMD_COMMAND.fullmatch(line) for line in lines):
                 runs += 1
-                got = run_cmd(wine, lines, os.path.join(folder, os.path.dirname(page)))
-                if not re.fullmatch(r"(?:[^\r\n]*\r\n)*", got) or \
+                status, got = run_cmd(wine, lines, os.path.join(folder, os.path.dirname(page)))
+                if status != 0:
+                    faults.append(f"{page}: {' & '.join(lines)!r}: Wine's cmd "
+                                  + (f"did not end within {TIMEOUT} s" if status is None else f"ended with status {status}")
+                                  + f" (it printed {got!r}): the tool failed, so nothing is compared")
+                elif not re.fullmatch(r"(?:[^\r\n]*\r\n)*", got) or \
                         not matches(printed.splitlines(), got.replace("\r\n", "\n").splitlines()):
                     faults.append(f"{page}: {' & '.join(lines)!r} printed {got!r} under Wine's cmd, where the page"
                                   f" shows {printed!r}, each line ended as Windows ends it")
@@ -706,15 +710,27 @@ def check_commands(folder, pages, rendered, wine):
 
 
 def run_cmd(wine, lines, folder):
-    """What the cmd commands LINES print, run as a batch file by Wine's cmd in FOLDER."""
+    """The status (None: it did not end in time) and what the cmd commands
+    LINES print, run as a batch file by Wine's cmd in FOLDER. A run that
+    printed nothing and failed, as Wine on a busy machine may, runs again,
+    once, saying so."""
     with tempfile.TemporaryDirectory() as scratch:
         bat = os.path.join(scratch, "commands.bat")
         with open(bat, "w", encoding="utf-8", newline="") as script:
             script.write("".join(line + "\r\n" for line in ["@echo off", *lines]))
-        # Wine's drive Z: is the Linux root.
-        result = subprocess.run([*wine, "cmd", "/c", "Z:" + bat.replace("/", "\\")], cwd=folder,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, check=False)
-    return result.stdout.decode("utf-8", "replace")
+        for attempt in (1, 2):
+            try:
+                # Wine's drive Z: is the Linux root.
+                result = subprocess.run([*wine, "cmd", "/c", "Z:" + bat.replace("/", "\\")], cwd=folder,
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT, check=False)
+                status, got = result.returncode, result.stdout.decode("utf-8", "replace")
+            except subprocess.TimeoutExpired as timed_out:
+                status, got = None, (timed_out.stdout or b"").decode("utf-8", "replace")
+            if status == 0 or got or attempt == 2:
+                return status, got
+            print(f"{' & '.join(lines)!r}: Wine's cmd printed nothing and "
+                  + (f"did not end within {TIMEOUT} s" if status is None else f"ended with status {status}")
+                  + "; running it again, once", flush=True)
 
 
 def main(arguments):

@@ -17,7 +17,13 @@ marked data-code="VERSION addition" its Modifica's one statement (`value +=
 checked and written alike, in its own words.
 
     python3 .ci/picture.py check WORK_DIR    fails naming each value that is not the run's
-    python3 .ci/picture.py update WORK_DIR   writes the run's values into the picture
+    python3 .ci/picture.py update WORK_DIR [DIR]
+                                             writes the run's values into the pictures, or
+                                             into DIR, each picture as it would be written,
+                                             under its own name
+
+Each run it takes a value from must end by itself, with status 0, within
+its limit; else it fails, naming the run, and writes nothing.
 
 before and after are the lines the version prints, before and after the
 call; inside is main's number (and, by value, Modifica's copy) as gdb finds
@@ -33,6 +39,9 @@ import sys
 
 PICTURES = ("docs/reference.svg", "docs/reference.it.svg")
 PICTURE = PICTURES[0]  # the one each failure names, as the loop below sets it
+# Seconds a build, a run or gdb's session may take: a busy machine's, many
+# times an idle one's.
+LIMIT = 300
 PROGRAM = "src/modifica.cpp"
 VERSIONS = ("reference", "value", "pointer")
 MARK = re.compile(r'(data-run="(?P<key>[a-z ]+)">)(?P<value>[^<]*)(<)')
@@ -54,6 +63,19 @@ def caption_code(source):
     return " ".join(function.group().split()) if function else None, call and call.group(1)
 
 
+def ran(what, command):
+    """The output of COMMAND, which must end by itself with status 0 within
+    LIMIT; else the update and the check stop here, naming WHAT."""
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, check=False, timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        sys.exit(f"picture.py: {what} did not end within {LIMIT} s; nothing is compared or written")
+    if done.returncode != 0:
+        how = f"was ended by signal {-done.returncode}" if done.returncode < 0 else f"ended with status {done.returncode}"
+        sys.exit(f"picture.py: {what} {how}; nothing is compared or written\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
 def run_values(work):
     """The values and the addresses of each version's run, by their keys."""
     values, addresses, captions = {}, {}, {}
@@ -64,21 +86,20 @@ def run_values(work):
         if version == "reference":
             shutil.copyfile(PROGRAM, os.path.join(where, PROGRAM))
         else:
-            subprocess.run([sys.executable, "-B", "-m", "tools.steps.edit", "apply", version, ".", where], check=True)
+            ran(f"the by-{version} edit", [sys.executable, "-B", "-m", "tools.steps.edit", "apply", version, ".", where])
         with open(os.path.join(where, PROGRAM), encoding="utf-8") as source:
             captions[version] = caption_code(source.read())
         program = os.path.join(where, "program")
-        subprocess.run(["g++", "-std=c++17", "-O0", "-g", "-o", program, os.path.join(where, PROGRAM)],
-                       check=True)
-        printed = subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines()
+        ran(f"g++, by {version}", ["g++", "-std=c++17", "-O0", "-g", "-o", program, os.path.join(where, PROGRAM)])
+        printed = ran(f"the program, by {version}", [program]).splitlines()
         if len(printed) != 2:
             sys.exit(f"picture.py: by {version}, the program printed {printed}, not two lines")
         values[f"{version} before number"], values[f"{version} after number"] = printed
         # Stopped at Modifica's first line, next runs the addition.
-        gdb = subprocess.run(["gdb", "-q", "-batch", "-nx", "-ex", "break Modifica", "-ex", "run", "-ex", "next",
-                              "-ex", "print value", "-ex", "print &value", "-ex", "up", "-ex", "print number",
-                              "-ex", "print &number", program],
-                             capture_output=True, text=True, check=False).stdout
+        gdb = ran(f"gdb's session, by {version}",
+                  ["gdb", "-q", "-batch", "-nx", "-ex", "break Modifica", "-ex", "run", "-ex", "next",
+                   "-ex", "print value", "-ex", "print &value", "-ex", "up", "-ex", "print number",
+                   "-ex", "print &number", program])
         found = dict(re.findall(r"^\$(\d+) = (.*)$", gdb, re.M))
         if set(found) != {"1", "2", "3", "4"}:
             sys.exit(f"picture.py: by {version}, gdb did not show value and number inside Modifica:\n{gdb}")
@@ -228,7 +249,7 @@ def check_addresses(text, addresses):
 
 def main(argv):
     global PICTURE
-    if len(argv) != 3 or argv[1] not in ("check", "update"):
+    if not (len(argv) == 3 and argv[1] == "check" or len(argv) in (3, 4) and argv[1] == "update"):
         sys.exit(__doc__.strip())
     values, addresses, captions = run_values(argv[2])
     failed = False
@@ -240,9 +261,11 @@ def main(argv):
                            + found.group(4), text)
             new = CAPTION.sub(lambda found: written_caption(found, captions), new)
             new = CODE_MARK.sub(lambda found: written_code(found, captions), new)
-            if new != text:
-                with open(PICTURE, "w", encoding="utf-8") as picture:
+            written = os.path.join(argv[3], os.path.basename(PICTURE)) if len(argv) == 4 else PICTURE
+            if new != text or written != PICTURE:
+                with open(written, "w", encoding="utf-8") as picture:
                     picture.write(new)
+            if new != text and written == PICTURE:
                 print(f"updated {PICTURE}: the values of the run and the captions' and labels' code")
             text = new
         wrong = check(text, values) + check_addresses(text, addresses) + check_captions(text, captions)

@@ -11,7 +11,7 @@ Each fault runs in a copy of its own, WORK_DIR/NUMBER: the tracked files, a
 git repository with one commit (.ci/copy_project.sh), its edits made and
 committed on top, so that the check sees a clean clone of the faulty
 version. Its check runs with bash from the copy's root, at most SECONDS
-(default 100), and must fail, its output (both streams) holding every
+(default 300), and must fail, its output (both streams) holding every
 `says:` text. The faults run side by side, N at a time (default half the
 cores); a copy is removed once its fault is judged. One line a fault; the
 status is 1 if any got through, or if a file breaks the format
@@ -242,8 +242,11 @@ def judge(fault, number, work, timeout):
         # Into a file, not a pipe: a server the check started and left
         # running (Wine's) may hold its output open.
         with open(log, "w+b") as file:
+            # Marked, so that what leaves its group (Wine's server) is found.
+            marker = f"MODIFICA_FAULT_RUN={copy}"
             process = subprocess.Popen(["bash", "-c", fault.check], cwd=copy, stdin=subprocess.DEVNULL,
-                                       stdout=file, stderr=subprocess.STDOUT, start_new_session=True)
+                                       stdout=file, stderr=subprocess.STDOUT, start_new_session=True,
+                                       env=dict(os.environ, MODIFICA_FAULT_RUN=copy))
             try:
                 process.wait(timeout=timeout)
                 timed_out = False
@@ -256,6 +259,8 @@ def judge(fault, number, work, timeout):
                 except ProcessLookupError:
                     pass
                 process.wait()
+                subprocess.run([sys.executable, os.path.join(HERE, "leftovers.py"), marker, "--stop"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=False)
             seconds = time.monotonic() - start
             file.seek(0)
             output = file.read()
@@ -283,7 +288,7 @@ def main(argv):
     options.add_argument("--match", metavar="PATTERN", help="only the faults whose title PATTERN finds")
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2
     options.add_argument("--jobs", type=int, default=max(1, cores // 2), metavar="N")
-    options.add_argument("--timeout", type=float, default=100, metavar="SECONDS")
+    options.add_argument("--timeout", type=float, default=300, metavar="SECONDS")
     args = options.parse_args(argv[1:])
     if not args.list and not args.work:
         options.error("a WORK_DIR is needed to replay the faults")

@@ -22,6 +22,14 @@ DOCS = os.path.join(WORK, "documents")
 TOP = "../../../../"  # from DOCS back to the project's root
 GOOD = "## A\n\n```console\n$ echo ok\nok\n```\n\n"
 
+# A page whose trace is cut short as {cut} says, drawn by a section, and a
+# claim on it.
+DRAWN = ("Save this as `build/steps/steps.html`:\n\n```html file=build/steps/steps.html\n"
+         '<script type="application/json" id="trace">{{"source": {{"file": "src/modifica.cpp", "lines": '
+         '["int main()"]}}, "steps": [{{"line": 1, "frames": [{{"function": "main", "call": 1, "line": 1, '
+         '"variables": []}}], "printed": ""}}], "truncated": "{cut}", "exit_status": null, "exit_signal": null}}'
+         "</script>\n```\n\n```console\n$ test -f build/steps/steps.html\n```\n\n"
+         "Step 1 is in main.<!-- trace build/steps/steps.html: step 1 -->\n")
 # name: (document, the line and check of the failure it must give, or None
 # for a document that must pass)
 DOCUMENTS = {
@@ -76,6 +84,10 @@ DOCUMENTS = {
                            (8, "claim")),
     "claim-unknown-fact": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 is blue -->\n", (8, "claim")),
     "claim-nothing-drawn": (GOOD + "Step 5.<!-- trace build/steps/steps.html: step 5 -->\n", (8, "claim")),
+    # A run cut short by its time limit did not end by itself; one cut at
+    # the steps the document asks for did.
+    "claim-run-out-of-time": (GOOD + DRAWN.format(cut="after 30 seconds"), (18, "claim")),
+    "claim-run-out-of-steps": (GOOD + DRAWN.format(cut="after 5 steps"), None),
     "file-unnamed": (GOOD + "Save this:\n\n```text file=a.txt\nhi\n```\n\n```console\n$ cat a.txt\nhi\n```\n",
                      (10, "file named")),
     "file-unused": (GOOD + "Save this as `b.txt`:\n\n```text file=b.txt\nhi\n```\n", (10, "file used")),
@@ -181,6 +193,13 @@ CMD_DOCUMENTS = {
     "cmd-status-of-each-line": (GOOD + "```bat wine\ntype missing.txt 2>NUL\necho %ERRORLEVEL%\n"
                                 ".\\modifica.exe >NUL\necho %ERRORLEVEL%\n```\n\n```text printed\n1\n0\n```\n", None),
     "cmd-another-program": (GOOD + "```bat wine\n.\\other.exe\n```\n\n```text printed\n1\n3\n```\n", (9, "cmd command")),
+    # A shown command ends with 0, or with what the "echo $?" after it
+    # shows; a signal never ends it, whatever it printed.
+    "status-shown": (GOOD + "```console\n$ sh -c 'echo no; exit 3'\nno\n$ echo $?\n3\n```\n", None),
+    "status-unshown": (GOOD + "```console\n$ sh -c 'echo no; exit 3'\nno\n```\n", (9, "session")),
+    "status-after-the-next": (GOOD + "```console\n$ sh -c 'exit 3'\n$ true\n$ echo $?\n0\n```\n", (9, "session")),
+    # (The shell's word of the kill is what "..." stands for.)
+    "killed": (GOOD + "```console\n$ sh -c 'kill -KILL $$'\n...\n$ echo $?\n137\n```\n", (9, "session")),
 }
 # A document and its translation, NAME.md and NAME.it.md: the translation
 # keeps the headings, folded answers and code blocks, in order, and
@@ -429,6 +448,47 @@ class Updating(unittest.TestCase):
         self.assertIn("found nothing", printed.getvalue())
         with open(blank, encoding="utf-8") as document:
             self.assertIn("\nok\n", document.read())
+
+    @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+    def test_the_update_writes_nothing_where_a_run_did_not_end_as_it_may(self):
+        """A stale block and a run that failed: the update names the run and
+        writes neither, Wine's silent failure once run again."""
+        work = os.path.join(WORK, "failed-runs")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(os.path.join(work, "stand-in"))
+        real_wine = check._which("wine64") or "/usr/lib/wine/wine64"
+        stand_in = os.path.join(work, "stand-in", "wine64")
+        with open(stand_in, "w", encoding="utf-8") as script:
+            script.write(f'#!/bin/sh\nif [ "$1" = cmd ]; then exit 1; fi\nexec "{real_wine}" "$@"\n')
+        os.chmod(stand_in, 0o755)
+        stale = "## A\n\n```console\n$ echo new\nold\n```\n\n"
+        cases = {  # name: (the run that fails, what the update must say of it)
+            "killed": ("```console\n$ sh -c 'echo half; kill -KILL $$'\nhalf\n```\n",
+                       "$ sh -c 'echo half; kill -KILL $$': it was ended by signal 9 (status 137), not by itself"),
+            "failed": ("```console\n$ sh -c 'echo half; exit 2'\nhalf\n```\n",
+                       'it ended with status 2, and no "echo $?" right after it shows a status'),
+            "cmd-silent": (CMD, "Wine's cmd ended with status 1"),
+        }
+        for name, (failing, says) in cases.items():
+            with self.subTest(name):
+                path = os.path.join(work, name + ".md")
+                with open(path, "w", encoding="utf-8") as document:
+                    document.write(stale + failing)
+                printed = io.StringIO()
+                path_before = check.ENV["PATH"]
+                check.ENV["PATH"] = os.path.join(os.path.abspath(work), "stand-in") + os.pathsep + path_before
+                try:
+                    with contextlib.redirect_stdout(printed):
+                        status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), path])
+                finally:
+                    check.ENV["PATH"] = path_before
+                self.assertEqual(status, 1, printed.getvalue())
+                self.assertIn(says, printed.getvalue())
+                self.assertIn("FAIL: the update wrote nothing", printed.getvalue())
+                if name == "cmd-silent":
+                    self.assertIn("printed nothing and ended with status 1; running it again, once", printed.getvalue())
+                with open(path, encoding="utf-8") as document:
+                    self.assertEqual(document.read(), stale + failing)
 
 
 # A run: main's number, then Modifica's value by reference, by value,

@@ -97,7 +97,8 @@ file(CHMOD "${stage}/CMakePresets.json" PERMISSIONS OWNER_READ OWNER_WRITE GROUP
 get_filename_component(program_name "${PROGRAM}" NAME)
 set(steps "")
 if(LESSON_PAGES)
-    file(STRINGS "${LESSON_PAGES}" lesson_pages)
+    # As UTF-8: else a byte past ASCII, as in a folder named città, ends a line there.
+    file(STRINGS "${LESSON_PAGES}" lesson_pages ENCODING UTF-8)
     list(APPEND STEPS_PAGES ${lesson_pages})
 endif()
 # Each step page has its Italian page beside it, drawn from the same run

@@ -168,7 +168,7 @@ function(modifica_run_case output)
     endif()
     string(APPEND call " WORKING_DIRECTORY [=[${cwd}]=] INPUT_FILE [=[${work}/stdin]=]"
         " OUTPUT_FILE [=[${out}]=] ERROR_FILE [=[${work}/stderr]=]"
-        " TIMEOUT 60 RESULTS_VARIABLE statuses)")
+        " TIMEOUT 120 RESULTS_VARIABLE statuses)")
 
     # The environment last, so that nothing above runs without it.
     if(case_CLEAR_ENVIRONMENT)
@@ -189,6 +189,20 @@ function(modifica_run_case output)
     endforeach()
 
     cmake_language(EVAL CODE "${call}")
+    # Wine on a busy machine may end a program before it prints anything: a
+    # run under Wine that failed having printed nothing at all, and no other,
+    # runs again, once, and says so.
+    if(MODIFICA_PLATFORM STREQUAL "windows" AND MODIFICA_EMULATOR AND NOT statuses MATCHES "^0(;0)*$")
+        file(READ "${work}/stderr" printed)
+        if(NOT out STREQUAL "/dev/full" AND EXISTS "${out}")
+            file(READ "${out}" printed_out)
+            string(APPEND printed "${printed_out}")
+        endif()
+        if(printed STREQUAL "")
+            message("under Wine, the run printed nothing and ended with status ${statuses}: running it again, once")
+            cmake_language(EVAL CODE "${call}")
+        endif()
+    endif()
 
     # What a successful run shows, or a run whose writes fail.
     if(MODIFICA_PLATFORM STREQUAL "windows")

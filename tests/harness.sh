@@ -290,6 +290,18 @@ run_case() {
     status=0
     cd "$work/cwd"
     "${how[@]}"
+    # Wine on a busy machine may end a program before it prints anything: a
+    # run under Wine that failed having printed nothing at all, and no other,
+    # runs again, once, in a fresh folder, and says so.
+    if [[ $platform == windows && $status != 0 && ! -s $out && ! -s $err ]]; then
+        echo "under Wine, the run printed nothing and ended with status $status: running it again, once"
+        status=0
+        cd "$work"
+        rm -rf "$work/cwd"
+        mkdir "$work/cwd"
+        cd "$work/cwd"
+        "${how[@]}"
+    fi
     cd "$work"
     check_outcome
 }

@@ -19,11 +19,12 @@ import json
 import os
 import pathlib
 import select
+import signal
 import subprocess
 import sys
 import time
 
-TIMEOUT = 30  # seconds for any one answer from Chromium
+TIMEOUT = 120  # seconds for any one answer from Chromium: a busy machine's, many times an idle one's
 
 
 class Browser:
@@ -44,8 +45,10 @@ class Browser:
                    "--disable-component-update", "--disable-sync", *options, "about:blank"]
         if os.geteuid() == 0:
             command.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+        # In a process group of its own, which close() ends whole: Chromium's
+        # helpers too, whatever became of Chromium itself.
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                        pass_fds=(3, 4), preexec_fn=give_pipes)
+                                        pass_fds=(3, 4), preexec_fn=give_pipes, start_new_session=True)
         os.close(to_browser)
         os.close(from_browser)
         self._next_id = 0
@@ -105,8 +108,12 @@ class Browser:
         try:
             self.process.wait(timeout=self.timeout)
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            pass
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
         os.close(self._commands)
         os.close(self._answers)
 

@@ -53,7 +53,9 @@ def main(arguments):
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     drawn = handout_html.programs(source_dir, documents)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    # As many at once as the cores this may use: taskset's, not the machine's.
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2
+    with concurrent.futures.ThreadPoolExecutor(max_workers=cores) as pool:
         results = list(pool.map(lambda program: draw(out_dir, cmake, wine, program), drawn))
     failed = [(program, output) for program, (status, output) in zip(drawn, results) if status != 0]
     for program, output in failed:

@@ -230,14 +230,16 @@ set(INPUT_FOR_GDB "")
 if(DEFINED INPUT)
     set(INPUT_FOR_GDB "${input}")
 endif()
-math(EXPR gdb_timeout "${MOST_SECONDS} + 90")
+# gdb's own start and end, and the copier's answers, on a busy machine.
+math(EXPR gdb_timeout "${MOST_SECONDS} + 300")
 # trace.py imports tools.steps.relay: gdb's Python finds the package tools
 # in the folder that holds it, wherever the reader runs this from, and
 # leaves no compiled module beside it.
 get_filename_component(tools_parent "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 string(REPLACE ";" "," step_over "${STEP_OVER}")
 # An edit that waits for input or loops in a library call stops here, not
-# the build for ever.
+# the build for ever. gdb's Python reads paths in UTF-8, whatever the
+# locale: in C's, a folder with an accented letter would stop it.
 execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env --unset=DEBUGINFOD_URLS
         "STEPS_TRACE=${trace}" "STEPS_OUTPUT=${work}/program-output.txt"
@@ -245,7 +247,7 @@ execute_process(
         "STEPS_MOST_STEPS=${MOST_STEPS}" "STEPS_MOST_SECONDS=${MOST_SECONDS}"
         "STEPS_STEP_OVER=${step_over}" "STEPS_INPUT=${INPUT_FOR_GDB}" "STEPS_FILLED=${filled}"
         "PYTHONPATH=${tools_parent}" PYTHONDONTWRITEBYTECODE=1
-        "${GDB}" -batch -nx -x "${CMAKE_CURRENT_LIST_DIR}/trace.py" "${run_program}"
+        "${GDB}" -batch -nx -iex "set host-charset UTF-8" -x "${CMAKE_CURRENT_LIST_DIR}/trace.py" "${run_program}"
     WORKING_DIRECTORY "${work}"
     INPUT_FILE /dev/null
     OUTPUT_FILE "${work}/gdb.log"
