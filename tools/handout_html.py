@@ -586,10 +586,11 @@ program was tried only under Wine.</small></p>
 # What a step page of the hand-out says above its steps, in each language:
 # where to go back to, and, for an edit of the program, what it changed.
 BACK = {
-    "en": ("Back to", "the start page", "This is {source} after the edit that {edit} makes: it changed {lines}."
+    "en": ("Back to", "the start page", "index.html", "This is {source} after the edit that {edit} makes: it changed {lines}."
            " The comments were left as they were, so they still describe the program as it was,"
            " which passes by reference."),
-    "it": ("Torna a", "la pagina iniziale", "Questo è {source} dopo la modifica che fa {edit}: ha cambiato {lines}."
+    "it": ("Torna a:", "la pagina iniziale", "index.html#in-italiano",
+           "Questo è {source} con la modifica descritta in {edit}, che ha cambiato {lines}."
            " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
            " con il passaggio per riferimento."),
 }
@@ -642,11 +643,11 @@ def annotate_step_pages(stage, steps, documents):
             path = os.path.join(stage, in_language(name, lang))
             with open(path, encoding="utf-8") as file:
                 text = file.read()
-            back, start, edited = BACK[lang]
+            back, start, start_page_link, edited = BACK[lang]
             places = [f'<a href="{html.escape(page)}{"#" + html.escape(section) if section else ""}">'
                       f"{html.escape(heading)}</a> ({html.escape(page)})"
                       for page, section, heading in linked.get(in_language(name, lang), [])]
-            places.append(f'<a href="index.html">{start}</a>')
+            places.append(f'<a href="{start_page_link}">{start}</a>')
             parts = [f'<p class="back">{back} {", ".join(places)}</p>']
             kind = re.fullmatch(r"steps-(by-[a-z]+)\.html", name)
             trace = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text, re.S)
