@@ -39,16 +39,23 @@ endif()
 execute_process(COMMAND ${wine} wineboot --init
     INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
 # That start's server, or one left by a run that was interrupted, is
-# replaced by one that stays.
-stop_server()
-execute_process(COMMAND ${server} -p INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
-# Starts the services under the staying server; this start must succeed.
-execute_process(COMMAND ${wine} wineboot --init
-    INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE "${log}" RESULT_VARIABLE status)
-file(READ "${log}" said)
-if(NOT said STREQUAL "")
-    message("${said}")
-endif()
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "wineboot --init under the staying server failed: ${status}")
-endif()
+# replaced by one that stays, and the services are started under it. On a
+# busy machine that start has failed once with nothing said; it is tried
+# a second time then, saying so, and must succeed.
+foreach(try 1 2)
+    stop_server()
+    execute_process(COMMAND ${server} -p INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+    execute_process(COMMAND ${wine} wineboot --init
+        INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE "${log}" RESULT_VARIABLE status)
+    file(READ "${log}" said)
+    if(NOT said STREQUAL "")
+        message("${said}")
+    endif()
+    if(status EQUAL 0)
+        break()
+    elseif(try EQUAL 1 AND said STREQUAL "")
+        message("wineboot --init under the staying server failed (${status}) having said nothing; trying once more")
+    else()
+        message(FATAL_ERROR "wineboot --init under the staying server failed: ${status}")
+    endif()
+endforeach()
