@@ -315,7 +315,9 @@ class FaultyDocuments(unittest.TestCase):
     @unittest.skipUnless(WINE_HERE, "Wine (Debian's wine64) or MinGW-w64 (g++-mingw-w64-x86-64) is not installed")
     def test_a_cmd_session_shows_a_diff_and_its_line_ends(self):
         self.assertIn(f"-{CHANGED}\n+{FIRST}\n", self.printed)
-        found = [line for line in self.printed.splitlines() if "cmd-line-feed-alone" in line]
+        # A session retried on a busy machine says so on a line of its own, no failure.
+        found = [line for line in self.printed.splitlines()
+                 if "cmd-line-feed-alone" in line and line.startswith("FAIL: ")]
         self.assertEqual(len(found), 1, self.printed)
         self.assertIn("does not end with CR LF", found[0])
 
