@@ -45,6 +45,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 import documents as project  # noqa: E402  (the project's documents and its Quick start, beside this file)
+import run_values  # noqa: E402  (the program's values where the prose restates them, beside this file)
 from tools import markdown  # noqa: E402  (the shared reader, the project's root on PYTHONPATH)
 
 QUICK_START_DOCUMENT = "README.md"
@@ -2011,6 +2012,34 @@ def update_link(failures, writes):
         writes.add(path, LINK.sub(lambda _: made.stdout.strip(), text), said)
 
 
+def check_run_values(paths, failures):
+    """Each number a mark says is one of the program's values (.ci/run_values.py)
+    is that value, and the program's values are stated nowhere else in the
+    lesson's forms of them, unmarked: in PATHS, and the pictures."""
+    held = run_values.values()
+    for path in paths:
+        with open(path, encoding="utf-8", newline="") as file:
+            text = file.read()
+        for line, why in run_values.check(path, text, held):
+            failures.add(path, line, "run value", why)
+    for path, line, what, said in run_values.stale_statements(paths, held["start"], held["added"], held["after"]):
+        failures.add(path, line, "run value", f"{what}, {said!r}, states the program's value with no mark: "
+                     "mark it (<!-- run: ROLE ... -->) so that the update writes it")
+
+
+def update_run_values(paths, writes):
+    """Each marked number of the documents and the pictures written as the
+    value it stands for, the starting value and the one added from the
+    source, the printed ones from the lines the run printed: into the text
+    the update writes of them, where it writes one."""
+    held = run_values.values()
+    for path in [*paths, *PICTURES]:
+        with open(path, encoding="utf-8", newline="") as file:
+            text = writes.texts.get(path, file.read())
+        said = writes.said.get(path, [f"updated {path}: the values its prose restates"])
+        writes.add(path, run_values.written(text, held), said)
+
+
 # --- all of it ---------------------------------------------------------------------
 
 
@@ -2110,6 +2139,7 @@ def main(argv):
                 writes.add(document.path, document.updated_text(said), said)
         if not argv[2:]:
             update_link(failures, writes)
+            update_run_values(paths, writes)
         # All or nothing: a failed run, or a block not where it was read,
         # leaves every file as it was.
         if failures.lines:
@@ -2121,6 +2151,8 @@ def main(argv):
                   f"{'s'[:len(failures.lines) != 1]} above")
             return 1
         writes.write()
+    if not updating:
+        check_run_values([*paths, *(PICTURES if not argv[2:] else ())], failures)
     if failures.lines:
         print("\n".join(sorted(failures.lines, key=_order)))
         return 1

@@ -101,7 +101,7 @@ DOCUMENTS = {
                            "not `rdi`; the second in `rdx`.\n", None),
     "register-abi-false": (GOOD + "On Linux its second argument comes in `%edx`.\n", (8, "register")),
     "register-unlisted": (GOOD + "```console\n$ printf '\\taddl\\t$2, (%%rdi)\\n'\n\taddl\t$2, (%rdi)\n```\n\n"
-                          "It adds 2 at the address in `%rdx`.\n", (13, "register")),
+                          "It adds to the int at the address in `%rdx`.\n", (13, "register")),
     "register-offset": (GOOD + "```console\n$ printf '\\tleaq\\t-4(%%rbp), %%rax\\n'\n\tleaq\t-4(%rbp), %rax\n```\n\n"
                         "It lives 8 bytes below the address in `%rbp`.\n", (13, "register")),
     # A project's path the prose names is there, or a build here makes it.
