@@ -167,20 +167,34 @@ def stale_statements(paths, start, added, after):
 
 
 def main(argv):
-    """stale START ADDED AFTER PATH...: names each stale statement, and fails
-    if there is one."""
+    """stale START ADDED AFTER PATH...: names each statement of those values
+    with no mark, and fails if there is one; check PATH...: the same for the
+    program's values as they are, and each mark held to them."""
+    if len(argv) > 2 and argv[1] == "check":
+        held, paths = values(), argv[2:]
+        wrong = []
+        for path in paths:
+            with open(path, encoding="utf-8") as file:
+                wrong += [(path, line, why) for line, why in check(path, file.read(), held)]
+        for path, line, why in wrong:
+            print(f"FAIL: {path}:{line}: run value: {why}")
+        start, added, after = held["start"], held["added"], held["after"]
+        if main(["run_values.py", "stale", start, added, after, *paths]) or wrong:
+            return 1
+        print(f"each mark of {', '.join(paths)} holds the program's values")
+        return 0
     if len(argv) < 6 or argv[1] != "stale":
-        print("usage: run_values.py stale START ADDED AFTER PATH...", file=sys.stderr)
+        print("usage: run_values.py stale START ADDED AFTER PATH...\n       run_values.py check PATH...", file=sys.stderr)
         return 2
     start, added, after, paths = argv[2], argv[3], argv[4], argv[5:]
     stale = stale_statements(paths, start, added, after)
     for path, line, what, said in stale:
-        print(f"FAIL: {path}:{line}: {what} states an old value of the program with no mark: {said!r}")
+        print(f"FAIL: {path}:{line}: {what}, {said!r}, states a value of the program with no mark")
     if stale:
-        print(f"FAIL: {len(stale)} statements of the old values ({start}, adding {added}, {after}) left stale: "
-              "mark each (<!-- run: ROLE ... -->, .ci/run_values.py) or write it from its source")
+        print(f"FAIL: {len(stale)} statements of the values {start}, adding {added}, {after}, with no mark, which a "
+              "teacher's change leaves stale: mark each (<!-- run: ROLE ... -->, .ci/run_values.py)")
         return 1
-    print(f"no document states the old values ({start}, adding {added}, {after}) unmarked")
+    print(f"no document states the values {start}, adding {added}, {after}, unmarked")
     return 0
 
 
