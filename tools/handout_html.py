@@ -197,8 +197,8 @@ def programs(folder, documents):
             heading = program.headings["it"]
             program.title_it = f"{program.name}, passo passo" + (f": {heading}" if heading else "")
         else:
-            program.title_it = (f"{program.name}, passo passo, come lo mostra la lezione in inglese,"
-                                " con i commenti in inglese")
+            program.title_it = (f"{program.name}, passo passo: il programma della versione inglese"
+                                " della lezione, commentato in inglese")
     # A title that two texts would share tells them apart by the document.
     for attribute in ("title", "title_it"):
         titles = [getattr(program, attribute) for program in found.values()]
@@ -429,7 +429,7 @@ LISTS = {
            " eseguita con Wine: apri una pagina e seguila passo passo",
            "Tutti i programmi della lezione e delle sue domande, disegnati allo stesso modo",
            "Soluzioni", "I programmi degli esercizi, disegnati allo stesso modo. Ogni pagina"
-           " mostra la soluzione del suo esercizio: aprila dopo aver provato a farlo."),
+           " mostra la soluzione del suo esercizio: aprila dopo aver provato a risolverlo."),
 }
 
 
