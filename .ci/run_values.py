@@ -56,6 +56,8 @@ def marks(text):
     """Each mark of TEXT: (its line, its roles, the span of its words, the
     numbers of the words as matches of NUMBER, offset into the words)."""
     for found in MARK.finditer(text):
+        if text.count("`", text.rfind("\n", 0, found.start()) + 1, found.start()) % 2:
+            continue  # in a code span: shown, not a mark
         begin = _words_start(text, found.start())
         words = text[begin:found.start()]
         yield (text.count("\n", 0, found.start()) + 1, found.group("roles").split(), begin,
@@ -138,8 +140,9 @@ def statement_forms(start, added, after):
         ("the number added in words", rf"(?i)\b(?:adds|add|added|adding|aggiunge|aggiungere|aggiunto|somma) {a}\b"),
         ("a change of the value", rf"\b{s} ?→ ?{r}\b|\b(?:from|da) {s} (?:to|into|a) {r}\b"),
         # number, value or a copy said to hold a value.
-        ("a value held", rf"(?i)\b(?:number|value|copy|copia|it|which|che)\b[^.;:\n]{{0,40}}?\b"
+        ("a value held", rf"(?i)\b(?:number|value|copy|copia|it|which|che)\b[^.;:]{{0,40}}?\b"
                          rf"(?:holds|is|becomes|into|vale|contiene|diventa|a|to)(?: still| ancora)? {value}\b(?!\w|\.\d)"),
+        ("a value held", rf"\bvale(?: ancora)? {value}\b(?!\w|\.\d)|(?<![\w.]){value} a `number`"),
     ]
 
 
