@@ -1609,6 +1609,30 @@ def _run_section(document, blocks, copies, template, number):
             check_cmd_session(document, block, argument, copy, copies, name)
 
 
+def with_shown_addresses(shown, printed):
+    """as_shown(SHOWN, PRINTED), but where a line it writes from the run
+    holds an address that the lines it keeps show as another, as when a
+    teacher's change moves a printed value beside an address: that line
+    with the address as shown, so that the addresses still agree and the
+    block's other lines stay as shown."""
+    new = as_shown(shown, printed)
+    if new != list(printed):
+        return new
+    reading = align(shown, printed)
+    named = {}
+    for line, got, matched in reading:
+        if matched and line not in (None, "..."):
+            for want, have in zip(ADDRESS.findall(line), ADDRESS.findall(got[0])):
+                named.setdefault(have, want)
+    written = []
+    for line, got, matched in reading:
+        if matched and line is not None:
+            written.append(line)
+        else:
+            written += [ADDRESS.sub(lambda found: named.get(found.group(), found.group()), each) for each in got]
+    return written if matches(written, printed) else new
+
+
 def check_session(document, block, copy, copies, name):
     commands = markdown.session(block)[0]
     marker = f"--- end of a command, {secrets.token_hex(8)}, status"
@@ -1641,7 +1665,7 @@ def check_session(document, block, copy, copies, name):
         # nothing, which the update must not write down as the output.
         empty = not got.strip() and any(line.strip() for line in shown)
         if not unended and not empty and document.updates is not None and not matches(shown, got.splitlines()):
-            document.update(command.line + 1, shown, as_shown(shown, got.splitlines()))
+            document.update(command.line + 1, shown, with_shown_addresses(shown, got.splitlines()))
         elif unended or not matches(shown, got.splitlines()):
             document.fail(command.line, "session", f"$ {command.command}: what it printed differs from what "
                           "the document shows" + (" (and it does not end with a line end)" if unended else "")
