@@ -16,11 +16,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 import check_documents as check  # noqa: E402  (the check beside this file)
+import run_values  # noqa: E402  (beside it too)
 
 WORK = os.path.join("build", "ci", "check-documents-test")
 DOCS = os.path.join(WORK, "documents")
 TOP = "../../../../"  # from DOCS back to the project's root
 GOOD = "## A\n\n```console\n$ echo ok\nok\n```\n\n"
+# The program's values, as the documents check holds marks to them.
+HELD = run_values.values()
 
 # A page whose trace is cut short as {cut} says, drawn by a section, and a
 # claim on it.
@@ -62,6 +65,16 @@ DOCUMENTS = {
     "untested-needs-what-is-missing": (GOOD + "Untested:\n\n```sh untested\n$ xcrun --show-sdk-path\n```\n", None),
     "untested-but-wine-runs-it": (GOOD + "Untested:\n\n```bat untested\n.\\modifica.exe\necho %ERRORLEVEL%\n```\n",
                                   (10, "untested")),
+    # A value of the program that the prose restates is marked, and the mark
+    # holds the program's value (tests/expected-stdout.txt, the source),
+    # whatever a teacher has made them.
+    "run-value-marked": (GOOD + f"The second line is `{HELD['after']}`<!-- run: after -->, "
+                         f"`value += {HELD['added']}`<!-- run: added -->.\n", None),
+    "run-value-stale": (GOOD + f"The second line is `{int(HELD['after']) + 1}`<!-- run: after -->.\n", (8, "run value")),
+    "run-value-unmarked": (GOOD + f"The first line is `{HELD['start']}`.\n", (8, "run value")),
+    "run-value-unmarked-held": (GOOD + f"After the call,\n`number` holds {HELD['after']}.\n", (9, "run value")),
+    "run-value-miscounted": (GOOD + f"In its 32 bits, `number` is {HELD['after']}<!-- run: after -->.\n", (8, "run value")),
+    "run-value-kept": (GOOD + "In 32 bits<!-- run: keep -->, `Swap` prints `2 1`<!-- run: keep keep -->.\n", None),
     # Every document shows a session, but one that shows no block at all,
     # such as a worksheet.
     "no-session": ("## A\n\nUntested:\n\n```sh untested\nxcrun --show-sdk-path\n```\n", (1, "session")),
@@ -396,6 +409,25 @@ class Updating(unittest.TestCase):
         for shown, printed, written in self.CASES:
             with self.subTest(shown=shown, printed=printed):
                 self.assertEqual(check.as_shown(shown, printed), written)
+                self.assertTrue(check.matches(written, printed))
+
+    # A session's lines where a value moved beside an address: the address
+    # as the kept lines show it, not the run's, nor every line the run's.
+    SESSION_CASES = [
+        (["at 0x1234: 3", "0x1234"], ["at 0xfe00: 6", "0xfe00"], ["at 0x1234: 6", "0x1234"]),
+        (["Process ... stopped", "value = 0x1234 (&value = 1)", "0x1234"],
+         ["Process 77 stopped", "value = 0xfe00 (&value = 10)", "0xfe00"],
+         ["Process ... stopped", "value = 0x1234 (&value = 10)", "0x1234"]),
+        # A new address, shown nowhere else: the run's.
+        (["at 0x1234: 3", "0x1234"], ["at 0xab00: 6", "0xfe00"], ["at 0xab00: 6", "0x1234"]),
+        (["0x1234 0x1234"], ["0xfe00 0xfe08"], ["0xfe00 0xfe08"]),
+        (["1", "3"], ["1", "6"], ["1", "6"]),
+    ]
+
+    def test_session_cases(self):
+        for shown, printed, written in self.SESSION_CASES:
+            with self.subTest(shown=shown, printed=printed):
+                self.assertEqual(check.with_shown_addresses(shown, printed), written)
                 self.assertTrue(check.matches(written, printed))
 
     def test_an_excerpt_follows_its_file(self):
