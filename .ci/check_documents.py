@@ -2044,7 +2044,7 @@ def check_run_values(paths, failures):
     for path in paths:
         with open(path, encoding="utf-8", newline="") as file:
             text = file.read()
-        for line, why in run_values.check(path, text, held):
+        for line, why in run_values.check(text, held):
             failures.add(path, line, "run value", why)
     for path, line, what, said in run_values.stale_statements(paths, held["start"], held["added"], held["after"]):
         failures.add(path, line, "run value", f"{what}, {said!r}, states the program's value with no mark: "

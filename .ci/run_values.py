@@ -12,8 +12,9 @@ A restated value is marked, right after the words that state it, by an HTML
     keep   a number that is none of them (a step, another program's value)
 
 The words are those of its sentence up to the mark: since the last ">"
-(the end of a tag, or of the mark before), ".", ";", ":" or blank line. The documents check holds each
-marked number to its value; the update writes each value in. So a teacher's
+(the end of a tag, or of the mark before), ".", ";", ":" or blank line.
+The documents check holds each marked number to its value; the update
+writes each value in. So a teacher's
 change of the starting value or of the number added needs no edit of these
 words, and stale_statements() finds, after such a change and the update,
 what still states an old value in the lesson's forms with no mark.
@@ -53,8 +54,8 @@ def _words_start(text, at):
 
 
 def marks(text):
-    """Each mark of TEXT: (its line, its roles, the span of its words, the
-    numbers of the words as matches of NUMBER, offset into the words)."""
+    """Each mark of TEXT: (its line, its roles, where its words begin, the
+    numbers of its words as matches of NUMBER, their offsets from there)."""
     for found in MARK.finditer(text):
         if text.count("`", text.rfind("\n", 0, found.start()) + 1, found.start()) % 2:
             continue  # in a code span: shown, not a mark
@@ -64,9 +65,9 @@ def marks(text):
                list(NUMBER.finditer(words)))
 
 
-def check(path, text, held):
-    """What is wrong with the marks of TEXT (of PATH): each a line's number
-    and what the check says."""
+def check(text, held):
+    """What is wrong with the marks of TEXT, against the values HELD: each a
+    line's number and what the check says."""
     wrong = []
     for line, roles, _, numbers in marks(text):
         unknown = [role for role in roles if role not in ROLES]
@@ -80,11 +81,11 @@ def check(path, text, held):
         for role, number in zip(roles, numbers):
             if role != "keep" and number.group() != held[role]:
                 wrong.append((line, f"the words say {number.group()} for the program's {role} value, which is "
-                                    f"{held[role]}: \"...{text_around(number.string, number)}...\""))
+                                    f"{held[role]}: \"...{_around(number.string, number)}...\""))
     return wrong
 
 
-def text_around(words, number):
+def _around(words, number):
     return words[max(0, number.start() - 40):number.end() + 20].replace("\n", " ").strip()
 
 
@@ -178,7 +179,7 @@ def main(argv):
         wrong = []
         for path in paths:
             with open(path, encoding="utf-8") as file:
-                wrong += [(path, line, why) for line, why in check(path, file.read(), held)]
+                wrong += [(path, line, why) for line, why in check(file.read(), held)]
         for path, line, why in wrong:
             print(f"FAIL: {path}:{line}: run value: {why}")
         start, added, after = held["start"], held["added"], held["after"]
