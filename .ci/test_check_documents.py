@@ -142,6 +142,11 @@ DOCUMENTS = {
                         "0xaaaa x\n... 0xbbbb\n```\n", None),
     "pattern-found-nothing": (GOOD + "```console\n$ echo ok | grep 'k$' | sed -n '/^_Z8M/p'\n_Z8MRi:\n```\n",
                               (9, "session")),
+    # What varies from run to run is shown as the table of what varies says.
+    "shows-a-process-id": (GOOD + "```console\n$ echo 'Process 4242 stopped'\nProcess 4242 stopped\n```\n",
+                           (9, "session")),
+    "shows-the-hosts-note": (GOOD + "```console\n$ printf '%s\\n' a '[Thread debugging using libthread_db enabled]'\n"
+                             "a\n[Thread debugging using libthread_db enabled]\n```\n", (9, "session")),
     "addresses-not-the-same": (GOOD + "```console\n$ printf '%s %s\\n' 0x1234 0x5678\n0xaaaa 0xaaaa\n```\n",
                                (9, "session")),
     "untested-in-italian": (GOOD + "Untested:\n\n```bat untested\ncl a.cpp\n```\n", None),
@@ -308,6 +313,14 @@ class FaultyDocuments(unittest.TestCase):
         self.assertIn(f"FAIL: {self.paths['pattern-found-nothing']}:9: session: $ echo ok | grep 'k$' | sed -n "
                       "'/^_Z8M/p': what it printed differs from what the document shows (it printed nothing: "
                       "its patterns 'k$', '/^_Z8M/p' found nothing)", self.printed)
+
+    def test_what_varies_is_named(self):
+        for name, varying in [("shows-a-process-id", "a process id"),
+                              ("shows-the-hosts-note", "gdb's note on the host's thread library")]:
+            with self.subTest(name):
+                found = [line for line in self.printed.splitlines() if line.startswith(f"FAIL: {self.paths[name]}:9:")]
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(f"a line it shows holds {varying}, which differs", found[0])
 
     def test_a_failing_excerpt_shows_its_diff(self):
         found = self.printed[self.printed.index(f"FAIL: {self.paths['excerpt-not-the-file']}:"):]
