@@ -418,6 +418,8 @@ class Updating(unittest.TestCase):
         (["1", "Process ... stopped"], ["6", "Process 5106 stopped", "Process 5106 exited with status = 0"],
          ["6", "Process ... stopped", "Process ... exited with status = 0"]),
         (["Process 4242 stopped"], ["Process 5106 stopped"], ["Process ... stopped"]),
+        # (a process id that the run printed again, in a block written anew)
+        (["Process 4242 stopped", "1"], ["Process 4242 stopped", "6"], ["Process ... stopped", "6"]),
         (["1"], ["6", "[New Thread 0x7ffff7a3e640 (LWP 5107)]", "done in 0.52 sec", "(process 5106) tid = 5107"],
          ["6", "[New Thread 0x7ffff7a3e640 (LWP ...)]", "done in ... sec", "(process ...) tid = ..."]),
         (["Current executable set to '.../modifica-debug' (x86_64)."],
