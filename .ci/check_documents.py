@@ -515,7 +515,7 @@ def as_shown(shown, printed):
                     for _, pattern, shown_as in _TABLE:
                         if shown_as == ELIDED:
                             text = pattern.sub("...", text)
-                    text = EXAMPLES.sub(example, text)
+                    text = EXAMPLES.sub(example, _dots_kept(line, text) if line else text)
             if not (text == "..." and written[-1:] == ["..."]):
                 written.append(text)
     if why:
@@ -523,6 +523,18 @@ def as_shown(shown, printed):
     if not matches(written, printed):
         return None, "its lines written from the run through the table would not match what it printed"
     return written, ""
+
+
+def _dots_kept(shown, line):
+    """LINE, written in place of the SHOWN line, with the "..." that SHOWN
+    has within it kept where the text it stood for still stands: what the
+    document left out stays out ("out of ..." for the number of tests)."""
+    if "..." not in shown:
+        return line
+    written = ""
+    for how, i, j, k, end in difflib.SequenceMatcher(None, shown, line, autojunk=False).get_opcodes():
+        written += "..." if how != "equal" and shown[i:j] == "..." and written[-3:] != "..." else line[k:end]
+    return written
 
 
 def _alike(shown, line):

@@ -403,6 +403,9 @@ class Updating(unittest.TestCase):
         # A changed line's address written as the example the kept lines show for it
         (["at 0x1234: 3", "0x1234"], ["at 0xfe00: 6", "0xfe00"], ["at 0x1234: 6", "0x1234"]),
         (["took ... s", "3"], ["took 1.5 s", "6"], ["took ... s", "6"]),
+        # What a line's "..." left out stays out where the line changed
+        (["100% tests passed, 0 tests failed out of ..."], ["90% tests passed, 4 tests failed out of 40"],
+         ["90% tests passed, 4 tests failed out of ..."]),
         (["a", "gone", "b"], ["a", "b"], ["a", "b"]),
         (["a", "b"], ["a", "new", "b"], ["a", "new", "b"]),
         # Addresses that no longer agree: the lines that disagree written
