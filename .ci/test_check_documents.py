@@ -574,6 +574,19 @@ class Updating(unittest.TestCase):
         self.assertIn("FAIL: the update wrote nothing", printed.getvalue())
         with open(stuck, encoding="utf-8") as document:
             self.assertEqual(document.read(), text)
+        # A ```text output= block, shown byte for byte, cannot show an address.
+        output = os.path.join(work, "output.md")
+        text = ("## A\n\nSave this as `show.sh`:\n\n```text file=show.sh\n#!/bin/sh\necho at 0x7ffe1bc\n```\n\n"
+                "```console\n$ chmod +x show.sh\n```\n\n```text output=show.sh\nat 0x7ffe54c\n```\n")
+        with open(output, "w", encoding="utf-8") as document:
+            document.write(text)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), output])
+        self.assertEqual(status, 1, printed.getvalue())
+        self.assertIn(f"FAIL: {output}:14: output: show.sh prints an address", printed.getvalue())
+        with open(output, encoding="utf-8") as document:
+            self.assertEqual(document.read(), text)
 
     @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
     def test_the_update_writes_nothing_where_a_run_did_not_end_as_it_may(self):
