@@ -534,6 +534,29 @@ class Updating(unittest.TestCase):
             self.assertIn("\nok\n", document.read())
 
     @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+    def test_the_update_drops_no_line_of_an_excerpt(self):
+        work = os.path.join(WORK, "excerpt")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        path = os.path.join(work, "excerpt.md")
+        text = ("## A\n\nSave this as `close.txt`:\n\n```text file=close.txt\nif (flush) {\n    cout.rdbuf(nullptr);\n"
+                "    wcout.rdbuf(nullptr);\n}\n```\n\n```console\n$ grep -c rdbuf close.txt\n2\n```\n\n"
+                "```text excerpt=close.txt\nif (flush) {\n    cout.rdbuf(nullptr);\n    clog.rdbuf(nullptr);\n"
+                "    wcout.rdbuf(nullptr);\n```\n\nEach `rdbuf(nullptr)` takes a buffer away.\n")
+        with open(path, "w", encoding="utf-8") as document:
+            document.write(text)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), path])
+        self.assertEqual(status, 1, printed.getvalue())
+        self.assertIn(f"FAIL: {path}:17: excerpt: the block is not a part of close.txt, in order; the update cannot "
+                      "bring it along: the file no longer holds its line `clog.rdbuf(nullptr);` where it shows it, "
+                      "and the update drops no line of an excerpt (the prose explains `rdbuf(nullptr)`)",
+                      printed.getvalue())
+        with open(path, encoding="utf-8") as document:
+            self.assertEqual(document.read(), text)
+
+    @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
     def test_the_update_writes_what_varies_as_the_table_shows_it(self):
         """A debugger's session whose addresses moved and whose lines
         changed, printing the copy's folder, a process id and the host's
