@@ -18,9 +18,10 @@ with the lines that differ.
 With --update, what the runs printed is written into the blocks whose check
 fails, in place, each line that still matches kept with its "..." and its
 example addresses, and each other written through the table of what varies
-(VARYING), never as printed; each excerpt from its file, dropping no line. With no DOCUMENT, the update also writes
-tests/expected-stdout.txt from the program's run, the picture's values
-(.ci/picture.py) and the Compiler Explorer link (.ci/online_link.sh).
+(VARYING), never as printed; each excerpt from its file, dropping no line.
+With no DOCUMENT, the update also writes tests/expected-stdout.txt from the
+program's run, the picture's values (.ci/picture.py) and the Compiler
+Explorer link (.ci/online_link.sh).
 Whoever runs it reads the change with git diff; on a tree whose documents
 hold, it changes nothing. What it cannot write is a failure, as without it.
 """
