@@ -2069,7 +2069,11 @@ def check_answer_key(document):
         document.fail(1, "answer key", f"there is no {worksheet} or {lesson} for it to answer")
         return
     tasks = numbered(read_text(worksheet), r"\*\*(\d+)\.\*\*")
-    answers = numbered(document.doc.source, r"(\d+)\. ")
+    # The update holds the answers as it will write them: their marked
+    # values the program's (.ci/run_values.py).
+    source = document.doc.source if document.updates is None else \
+        run_values.written(document.doc.source, run_values.values())
+    answers = numbered(source, r"(\d+)\. ")
     with open(EXPECTED_OUTPUT, encoding="utf-8") as expected:
         program_lines = expected.read().splitlines()
     printed_by = {}
