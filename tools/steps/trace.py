@@ -99,6 +99,11 @@ The trace, one object:
         printed    what the program had printed when the step stopped
         returned   true on a stop in the middle of a line, where a call of
                    it has just returned and the rest of the line runs next
+    loops        the loops of the source's functions, as their code has them:
+                 each {"function", "lines": [first, last]}, the lines of the
+                 code from the start of a backward jump's target to the
+                 jump, which the run leaves only past that jump (or by
+                 return); the page runs to the first step after one
     truncated    false, or why the run was cut short: MOST_STEPS steps, or
                  MOST_SECONDS in all (a line that loops for ever is one step
                  that never ends)
@@ -637,8 +642,9 @@ class Memory:
             visited.add(frame.find_sal().line)
             for symbol in statics:
                 self.static_locals.setdefault((function, symbol.name, symbol.line), symbol)
-            if frame == found[-1]:
-                self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
+            # A caller's too: an object it is building stays in view on its
+            # line once built (Point p(1, 2), q(3, 4); while q is built).
+            self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
             # A pointer that the line just run assigns is judged afresh: delete p;
             # p = new int(2) may well give p the address it held.
             ran = self.last_line.get((function, call))
@@ -647,14 +653,20 @@ class Memory:
                     if symbol.name == name:
                         self.owners.pop(f"{identity}/{symbol.name}@{symbol.line}", None)
             self.last_line[(function, call)] = frame.find_sal().line
-            variables = [self.describe(symbol, frame, identity) for symbol in symbols]
             # A local that comes back into view has been declared anew (a
-            # loop's body, in its next round): a new box, not the old one changed.
+            # loop's body, in its next round): a new box, not the old one
+            # changed, and not written until its declaration writes it.
             now = {(symbol.name, symbol.line) for symbol in symbols}
             seen = self.seen.setdefault((function, call), set())
             earlier = self.in_view_before.get((function, call), set())
+            anew = [symbol for symbol in symbols if (symbol.name, symbol.line) in seen - earlier
+                    and not symbol.is_argument]
+            for symbol in anew:
+                box = f"{identity}/{symbol.name}@{symbol.line}"
+                self.written = {name for name in self.written if name != box and not name.startswith(box + "/")}
+            variables = [self.describe(symbol, frame, identity) for symbol in symbols]
             for symbol, variable in zip(symbols, variables):
-                if (symbol.name, symbol.line) in seen - earlier and not symbol.is_argument:
+                if symbol in anew:
                     variable["fresh"] = True
             seen.update(now)
             self.in_view_before[(function, call)] = now
@@ -1071,6 +1083,89 @@ def argument_registers(frame, abi):
     return found
 
 
+# A jump of x86-64 code (jmp, jne, jle...) and its target, as gdb's
+# disassembler writes it: "jle    0x401136 <main()+169>".
+JUMP = re.compile(r"^j\w*\s+(0x[0-9a-f]+)\b")
+
+
+def function_name(symbol):
+    """A function's name as gdb names its frames: without its parameters."""
+    name = symbol.name
+    if name.endswith(" const"):
+        name = name[:-len(" const")]
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for at in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[at], 0)
+        if depth == 0:
+            return name[:at]
+    return name
+
+
+def block_end(lines, first):
+    """The line of the brace that closes the block a loop's header at line
+    FIRST opens, on that line or alone on the next: a break's code lies
+    after the loop's jump back, but its line is the loop's. None where the
+    header opens no block."""
+    def code(text):
+        return re.sub(r"//.*", "", re.sub(r'"(\\.|[^"\\])*"|\'(\\.|[^\'\\])*\'', '""', text))
+    if not 0 < first <= len(lines) or not re.search(r"\b(for|while|do)\b", code(lines[first - 1])):
+        return None
+    start = first
+    if "{" not in code(lines[first - 1]):
+        if first < len(lines) and code(lines[first]).strip().startswith("{"):
+            start = first + 1
+        else:
+            return None
+    depth, opened = 0, False
+    for number in range(start, len(lines) + 1):
+        for character in code(lines[number - 1]):
+            if character == "{":
+                depth, opened = depth + 1, True
+            elif character == "}":
+                depth -= 1
+                if opened and depth == 0:
+                    return number
+    return None
+
+
+def loops(source, lines):
+    """The loops of the source's functions, from their code: each jump
+    back to an address of the same function makes one, from that address
+    to the jump, and holds the lines of that code (a for's header, with its
+    test and its step, and its body's lines), and the rest of the block
+    its header opens, to its closing brace."""
+    symtab = gdb.newest_frame().find_sal().symtab
+    architecture = gdb.newest_frame().architecture()
+    found = []
+    for block in (symtab.global_block(), symtab.static_block()):
+        for symbol in block:
+            if not symbol.is_function or symbol.line == 0 or symbol.symtab.fullname() != source:
+                continue
+            body = gdb.block_for_pc(int(symbol.value().address))
+            while body.function is None:
+                body = body.superblock
+            try:
+                code = architecture.disassemble(body.start, body.end - 1)
+            except gdb.error:
+                continue
+            for instruction in code:
+                jump = JUMP.match(instruction["asm"])
+                target = int(jump.group(1), 16) if jump else None
+                if target is None or not body.start <= target < instruction["addr"]:
+                    continue
+                end = instruction["addr"] + instruction["length"]
+                held = {gdb.find_pc_line(item["addr"]).line for item in code if target <= item["addr"] < end}
+                held.discard(0)
+                if held:
+                    last = max([max(held), block_end(lines, min(held)) or 0])
+                    loop = {"function": function_name(symbol), "lines": [min(held), last]}
+                    if loop not in found:
+                        found.append(loop)
+    return sorted(found, key=lambda loop: (loop["lines"][0], -loop["lines"][1]))
+
+
 def line_starts(source):
     """Where each line of the source's functions starts, past the prologue."""
     symtab = gdb.newest_frame().find_sal().symtab
@@ -1147,6 +1242,7 @@ def trace(run):
         lines = file.read().splitlines()
     memory = Memory(lines)
     starts = line_starts(source)
+    found_loops = loops(source, lines)
     for address in sorted(starts):
         gdb.Breakpoint(f"*{address}", internal=True)
     abi = osabi()
@@ -1214,7 +1310,7 @@ def trace(run):
     if run.ended_by:
         exit_signal = run.ended_by
     return {"source": {"file": os.environ["STEPS_SOURCE_NAME"], "lines": lines},
-            "drawn_from": run.drawn_from, "steps": steps, "truncated": truncated,
+            "drawn_from": run.drawn_from, "steps": steps, "loops": found_loops, "truncated": truncated,
             "filled": FILLED, "heap_watched": memory.heap.watching,
             "exit_status": exit_status, "exit_signal": exit_signal}
 
