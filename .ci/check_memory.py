@@ -406,10 +406,11 @@ def check_initialisers(trace):
         expect(object_.get("built_by") == "Point::Point" and this["points_to"] == object_["address"] and
                object_.get("initialised") is False, f"{name}, being built: {object_}, this: {this}")
         for other in done:
-            written = find(main, other)
-            expect(written.get("initialised") is not False and
-                   all(c.get("initialised") is not False for c in written["cells"]),
-                   f"{other}, built before {name} on the same line: {written}")
+            written = [v for v in main["variables"] if v["name"] == other]
+            expect(len(written) == 1 and written[0].get("initialised") is not False and
+                   all(c.get("initialised") is not False for c in written[0]["cells"]),
+                   f"{other}, built before {name} on the same line, is not shown written while {name} is built: "
+                   f"{main['variables']}")
         ties.append((k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", f"main#1/{name}"))
     between = steps[builds[0] + 1]
     expect(between["line"] == steps[p_and_q]["line"] and [c["value"] for c in find(between["frames"][0], "p")["cells"]]
