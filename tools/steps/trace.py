@@ -100,10 +100,12 @@ The trace, one object:
         returned   true on a stop in the middle of a line, where a call of
                    it has just returned and the rest of the line runs next
     loops        the loops of the source's functions, as their code has them:
-                 each {"function", "lines": [first, last]}, the lines of the
-                 code from the start of a backward jump's target to the
-                 jump, which the run leaves only past that jump (or by
-                 return); the page runs to the first step after one
+                 each {"function", "lines": [first, last], "after"}, the
+                 lines of the code from a backward jump's target to the
+                 jump, with its header and its block's closing brace, and
+                 the first line after them with code, where the loop goes
+                 on to when it ends (gdb's until or advance to it stops
+                 there, or where the call returns, by a return inside it)
     truncated    false, or why the run was cut short: MOST_STEPS steps, or
                  MOST_SECONDS in all (a line that loops for ever is one step
                  that never ends)
@@ -1103,24 +1105,31 @@ def function_name(symbol):
     return name
 
 
+# A loop's keyword, on a line of source.
+LOOP_KEYWORD = re.compile(r"\b(for|while|do)\b")
+
+
+def without_comment(text):
+    """A line of source less its // comment, its strings and chars made empty."""
+    return re.sub(r"//.*", "", re.sub(r'"(\\.|[^"\\])*"|\'(\\.|[^\'\\])*\'', '""', text))
+
+
 def block_end(lines, first):
     """The line of the brace that closes the block a loop's header at line
     FIRST opens, on that line or alone on the next: a break's code lies
     after the loop's jump back, but its line is the loop's. None where the
     header opens no block."""
-    def code(text):
-        return re.sub(r"//.*", "", re.sub(r'"(\\.|[^"\\])*"|\'(\\.|[^\'\\])*\'', '""', text))
-    if not 0 < first <= len(lines) or not re.search(r"\b(for|while|do)\b", code(lines[first - 1])):
+    if not 0 < first <= len(lines) or not LOOP_KEYWORD.search(without_comment(lines[first - 1])):
         return None
     start = first
-    if "{" not in code(lines[first - 1]):
-        if first < len(lines) and code(lines[first]).strip().startswith("{"):
+    if "{" not in without_comment(lines[first - 1]):
+        if first < len(lines) and without_comment(lines[first]).strip().startswith("{"):
             start = first + 1
         else:
             return None
     depth, opened = 0, False
     for number in range(start, len(lines) + 1):
-        for character in code(lines[number - 1]):
+        for character in without_comment(lines[number - 1]):
             if character == "{":
                 depth, opened = depth + 1, True
             elif character == "}":
@@ -1128,6 +1137,20 @@ def block_end(lines, first):
                 if opened and depth == 0:
                     return number
     return None
+
+
+def loop_header(lines, first, coded):
+    """The header of a loop whose code starts at line FIRST: that line, or,
+    where it holds no for, while or do, the nearest line above it with no
+    code that does (a while (true), a do, which no test starts)."""
+    number = first
+    while 0 < number <= len(lines):
+        if LOOP_KEYWORD.search(without_comment(lines[number - 1])):
+            return number
+        number -= 1
+        if number in coded:
+            break
+    return first
 
 
 def loops(source, lines):
@@ -1159,8 +1182,11 @@ def loops(source, lines):
                 held = {gdb.find_pc_line(item["addr"]).line for item in code if target <= item["addr"] < end}
                 held.discard(0)
                 if held:
-                    last = max([max(held), block_end(lines, min(held)) or 0])
-                    loop = {"function": function_name(symbol), "lines": [min(held), last]}
+                    coded = {gdb.find_pc_line(item["addr"]).line for item in code}
+                    first = loop_header(lines, min(held), coded)
+                    last = max([max(held), block_end(lines, first) or 0])
+                    loop = {"function": function_name(symbol), "lines": [first, last],
+                            "after": min((line for line in coded if line > last), default=None)}
                     if loop not in found:
                         found.append(loop)
     return sorted(found, key=lambda loop: (loop["lines"][0], -loop["lines"][1]))
