@@ -311,7 +311,7 @@ def check_grid(trace):
 def check_loops(trace):
     """The loops, from the code's jumps back: each of its function, from
     its header to its closing brace, an inner one inside its outer one; a
-    do-while from its body, whose do has no code."""
+    do-while from its do, which has no code."""
     lines = trace["source"]["lines"]
 
     def number(text):
@@ -322,9 +322,17 @@ def check_loops(trace):
                      ("main", number("for (int i = 0; i < 3; ++i) {"), number("total += 1;") + 1),
                      ("main", number("for (int j = 0; j < 2; ++j) {"), number("total += 1;") - 1),
                      ("main", number("while (k < 4) {"), number("do {") - 1),
-                     ("main", number("k += 10;"), number("} while (k < 30);"))])
+                     ("main", number("do {"), number("} while (k < 30);"))])
     found = sorted((loop["function"], *loop["lines"]) for loop in trace.get("loops", []))
     expect(found == wanted, f"the loops are {found}, not {wanted}")
+    # Where each goes on to: the first line after it with code.
+    after = {(loop["function"], loop["lines"][0]): loop.get("after") for loop in trace["loops"]}
+    wanted = {("Find", number("for (int i = 0; i < 10; ++i) {")): number("    return -1;"),
+              ("main", number("for (int i = 0; i < 3; ++i) {")): number("int k = 0;"),
+              ("main", number("for (int j = 0; j < 2; ++j) {")): number("total += 1;"),
+              ("main", number("while (k < 4) {")): number("k += 10;"),
+              ("main", number("do {")): number("int root = Find(9);")}
+    expect(after == wanted, f"the lines the loops go on to are {after}, not {wanted}")
     return [], []
 
 
@@ -348,10 +356,11 @@ LOOP_ENDS = [
     (("break;", 0), ("k += 10;", 0)),
     # a do-while, from its body's first round
     (("k += 10;", 0), ("int root = Find(9);", 0)),
-    # a loop left by return: at the function's closing brace, where the
-    # return has gone on to, its frame still there
-    (("if (i * i == wanted) {", 0), ("return i;", 0, 1)),
-    (("return i;", 0), ("return i;", 0, 1)),
+    # a loop left by return: back in main, in the middle of the call's line,
+    # past the stop at the function's closing brace, which the loop does
+    # not go on to
+    (("if (i * i == wanted) {", 0), ("int root = Find(9);", 1)),
+    (("return i;", 0), ("int root = Find(9);", 1)),
     # no loop: before one, in a function that a loop calls, after them all
     (("int total = 0;", 0), None),
     (("return a + b;", 0), None),

@@ -97,24 +97,25 @@ WORDS = {
 def after_loop(trace, index):
     """Where "Run to the end of this loop" goes from step INDEX (0-based):
     the loop of the innermost call's function of fewest lines that holds
-    its line; then the first later step at which that call is at a line
-    outside the loop, or no longer there; the last step, where the run
-    ends first. None where no loop holds the line."""
+    its line; then the first later step at which that call is at the line
+    the loop goes on to, or no longer there, as gdb's until to that line
+    stops; the last step, where the run ends first. None where no loop
+    holds the line."""
     steps = trace["steps"]
     frames = steps[index]["frames"]
     if not frames:
         return None
     frame = frames[-1]
-    held = [loop["lines"] for loop in trace.get("loops", []) if loop["function"] == frame["function"]
+    held = [loop for loop in trace.get("loops", []) if loop["function"] == frame["function"]
             and loop["lines"][0] <= frame["line"] <= loop["lines"][1]]
     if not held:
         return None
-    first, last = min(held, key=lambda lines: lines[1] - lines[0])
+    loop = min(held, key=lambda loop: loop["lines"][1] - loop["lines"][0])
     depth = len(frames) - 1
     for k in range(index + 1, len(steps)):
         there = steps[k]["frames"][depth] if len(steps[k]["frames"]) > depth else None
         if there is None or (there["function"], there["call"]) != (frame["function"], frame["call"]) \
-                or not first <= there["line"] <= last:
+                or there["line"] == loop["after"]:
             return k
     return len(steps) - 1
 
