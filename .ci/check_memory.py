@@ -401,11 +401,13 @@ def check_initialisers(trace):
     this ties to the object being built, its fields not yet written; once
     the constructor has returned, the object shows its fields written,
     also while the same line builds the next one; an object of objects
-    written one member at a time; and an object declared anew in a loop
-    not written again until its constructor has run."""
+    written one member at a time; one made by new, its block, which only a
+    register holds when the constructor returns, not yet leaked; and an
+    object declared anew in a loop not written again until its constructor
+    has run."""
     steps = trace["steps"]
     builds = [k for k, step in enumerate(steps) if step["frames"][-1]["function"] == "Point::Point"]
-    expect(len(builds) == 6, f"Point's constructor has {len(builds)} steps, not one for each of its 6 calls")
+    expect(len(builds) == 7, f"Point's constructor has {len(builds)} steps, not one for each of its 7 calls")
     ties = []
     p_and_q = at_line(trace, "Point p(1, 2), q(3, 4);")
     for k, name, done in ((builds[0], "p", []), (builds[1], "q", ["p"])):
@@ -432,7 +434,18 @@ def check_initialisers(trace):
     expect(find(steps[k]["frames"][-1], "this")["points_to"] == cell(s, "to")["address"], "this does not point to s.to")
     ties += [(k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", "main#1/s/to"),
              (k, "this, in Segment::Segment", "main#1/s")]
-    for nth, k in enumerate(builds[4:]):
+    k = builds[4]
+    this = find(steps[k]["frames"][-1], "this")
+    block = block_at(steps[k], this["points_to"])
+    ties.append((k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", heap_key(block)))
+    back = steps[k + 1]
+    held = block_at(back, this["points_to"])
+    expect(back.get("returned") and not held.get("leaked") and [c["value"] for c in held["cells"]] == ["7", "8"],
+           f"back from new Point(7, 8)'s constructor, in the middle of its line, its block is {held}: "
+           "not written, or leaked though the line has yet to store its address")
+    far = find(steps[at_line(trace, "int total = 0;")]["frames"][0], "far")
+    expect(far["points_to"] == this["points_to"], f"far is {far}, not the block built at {this['points_to']}")
+    for nth, k in enumerate(builds[5:]):
         r = find(steps[k]["frames"][0], "r")
         expect(r.get("initialised") is False and all(c.get("initialised") is False for c in r["cells"]),
                f"r, being built in round {nth + 1} of the loop: {r}")

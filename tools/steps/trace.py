@@ -610,10 +610,12 @@ class Memory:
         self.drawn_blocks = {}  # (address, how many times handed out): (type, count), once drawn
         self.static_locals = {}  # (function, name, line): symbol, as they were first met
 
-    def snapshot(self, found, returned=None):
+    def snapshot(self, found, returned=None, mid_line=False):
         """The step's frames (FOUND, main first), and the heap blocks reached
         from them; RETURNED, (function, its result's type), where a call has
-        just returned and its result is still in its register."""
+        just returned and its result is still in its register. MID_LINE: a
+        stop inside a line, whose registers may hold what no variable does
+        yet (new's block, before its pointer is stored)."""
         live, matching = [], True
         for index, frame in enumerate(found):
             key = (frame_name(frame, self.lines), frame_top(frame))
@@ -690,7 +692,7 @@ class Memory:
         self.blocks = {}
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
-        self.keep_leaked()
+        self.keep_leaked(mid_line)
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
         for frame in drawn:
@@ -720,9 +722,12 @@ class Memory:
         entry["address"] = None  # in a register, not in memory
         frame["returned_value"] = entry
 
-    def keep_leaked(self):
+    def keep_leaked(self, mid_line=False):
         """A block drawn at a step before, not freed, that nothing drawn
-        leads to now: leaked, as nothing can free it any more."""
+        leads to now: leaked, as nothing can free it any more; but not in
+        the middle of a line, where new's result may be on its way to the
+        pointer that the line stores it in (Row* extra = new Row(5), back
+        from Row's constructor): drawn, and judged at the next line."""
         if not self.heap.watching:
             return
         for (address, handed_out), (type_, count) in list(self.drawn_blocks.items()):
@@ -732,7 +737,7 @@ class Memory:
             if address in self.blocks:
                 continue
             self.heap_block(address, gdb.Value(address).cast(type_.pointer()).dereference(), count)
-            if address in self.blocks:
+            if address in self.blocks and not mid_line:
                 self.blocks[address]["leaked"] = True
 
     def describe_statics(self, frame):
@@ -1294,7 +1299,7 @@ def trace(run):
                 frame.find_sal().line == steps[-1]["line"]
             if found and not same:
                 returned = callee if frame.pc() not in starts and len(found) < len(before) else None
-                shown = memory.snapshot(found, returned)
+                shown = memory.snapshot(found, returned, frame.pc() not in starts)
                 drawn = shown["frames"]
                 mark_arguments(drawn, found, lines)
                 if len(found) > 1 and found[-1] not in before:
