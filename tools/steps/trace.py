@@ -1171,13 +1171,13 @@ def loops(source, lines):
         for symbol in block:
             if not symbol.is_function or symbol.line == 0 or symbol.symtab.fullname() != source:
                 continue
-            body = gdb.block_for_pc(int(symbol.value().address))
-            while body.function is None:
-                body = body.superblock
             try:
-                code = architecture.disassemble(body.start, body.end - 1)
+                body = gdb.block_for_pc(int(symbol.value().address))
+                while body is not None and body.function is None:
+                    body = body.superblock
+                code = architecture.disassemble(body.start, body.end - 1) if body is not None else []
             except gdb.error:
-                continue
+                continue  # a function gdb cannot place or read: its loops go unnamed
             for instruction in code:
                 jump = JUMP.match(instruction["asm"])
                 target = int(jump.group(1), 16) if jump else None
