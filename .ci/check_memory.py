@@ -322,7 +322,9 @@ def check_loops(trace):
                      ("main", number("for (int i = 0; i < 3; ++i) {"), number("total += 1;") + 1),
                      ("main", number("for (int j = 0; j < 2; ++j) {"), number("total += 1;") - 1),
                      ("main", number("while (k < 4) {"), number("do {") - 1),
-                     ("main", number("do {"), number("} while (k < 30);"))])
+                     ("main", number("do {"), number("} while (k < 30);")),
+                     ("Pairs", number("for (int a = 0; a < n; ++a) {"), number("return count;") - 1),
+                     ("Pairs", number("for (int b = a; b < n; ++b) {"), number("return count;") - 2)])
     found = sorted((loop["function"], *loop["lines"]) for loop in trace.get("loops", []))
     expect(found == wanted, f"the loops are {found}, not {wanted}")
     # Where each goes on to: the first line after it with code.
@@ -331,7 +333,10 @@ def check_loops(trace):
               ("main", number("for (int i = 0; i < 3; ++i) {")): number("int k = 0;"),
               ("main", number("for (int j = 0; j < 2; ++j) {")): number("total += 1;"),
               ("main", number("while (k < 4) {")): number("k += 10;"),
-              ("main", number("do {")): number("int root = Find(9);")}
+              ("main", number("do {")): number("int root = Find(9);"),
+              ("Pairs", number("for (int a = 0; a < n; ++a) {")): number("return count;"),
+              # the inner loop ends the outer one's body: on to its step and test
+              ("Pairs", number("for (int b = a; b < n; ++b) {")): number("for (int a = 0; a < n; ++a) {")}
     expect(after == wanted, f"the lines the loops go on to are {after}, not {wanted}")
     return [], []
 
@@ -361,6 +366,11 @@ LOOP_ENDS = [
     # not go on to
     (("if (i * i == wanted) {", 0), ("int root = Find(9);", 1)),
     (("return i;", 0), ("int root = Find(9);", 1)),
+    # an inner loop that ends its outer one's body: on to the outer one's
+    # step and test, in its header, not past the outer loop
+    (("++count;", 0), ("for (int a = 0; a < n; ++a) {", 1)),
+    (("++count;", 2), ("for (int a = 0; a < n; ++a) {", 2)),
+    (("for (int a = 0; a < n; ++a) {", 1), ("return count;", 0)),
     # no loop: before one, in a function that a loop calls, after them all
     (("int total = 0;", 0), None),
     (("return a + b;", 0), None),

@@ -1,5 +1,6 @@
-// Loops nested, a while left by break, a do-while, and a loop left by
-// return, for the page's run to the end of the loop that holds a line.
+// Loops nested, a while left by break, a do-while, a loop left by return,
+// and an inner loop that ends its outer loop's body, for the page's run to
+// the end of the loop that holds a line.
 int Add(int a, int b)
 {
     return a + b;
@@ -13,6 +14,17 @@ int Find(int wanted)
         }
     }
     return -1;
+}
+
+int Pairs(int n)
+{
+    int count = 0;
+    for (int a = 0; a < n; ++a) {
+        for (int b = a; b < n; ++b) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 int main()
@@ -35,5 +47,6 @@ int main()
         k += 10;
     } while (k < 30);
     int root = Find(9);
-    return total == 12 && k == 32 && root == 3 ? 0 : 1;
+    int pairs = Pairs(2);
+    return total == 12 && k == 32 && root == 3 && pairs == 3 ? 0 : 1;
 }

@@ -1158,6 +1158,25 @@ def loop_header(lines, first, coded):
     return first
 
 
+def exit_line(code, line_of, end, first, last):
+    """The line a loop goes on to when it ends: that of the code after its
+    jump back, past any code of its own lines (a jmp over a break's landing
+    is followed), which for an inner loop at the end of an outer one's body
+    is the outer one's header, where its step and test are."""
+    index = {item["addr"]: number for number, item in enumerate(code)}
+    at = index.get(end)
+    for _ in range(len(code)):
+        if at is None:
+            return None
+        instruction = code[at]
+        line = line_of[instruction["addr"]]
+        if line and not first <= line <= last:
+            return line
+        jump = re.match(r"^jmp\w*\s+(0x[0-9a-f]+)\b", instruction["asm"])
+        at = index.get(int(jump.group(1), 16)) if jump else at + 1 if at + 1 < len(code) else None
+    return None
+
+
 def loops(source, lines):
     """The loops of the source's functions, from their code: each jump
     back to an address of the same function makes one, from that address
@@ -1178,20 +1197,21 @@ def loops(source, lines):
                 code = architecture.disassemble(body.start, body.end - 1) if body is not None else []
             except gdb.error:
                 continue  # a function gdb cannot place or read: its loops go unnamed
+            line_of = {item["addr"]: gdb.find_pc_line(item["addr"]).line for item in code}
+            coded = set(line_of.values())
             for instruction in code:
                 jump = JUMP.match(instruction["asm"])
                 target = int(jump.group(1), 16) if jump else None
                 if target is None or not body.start <= target < instruction["addr"]:
                     continue
                 end = instruction["addr"] + instruction["length"]
-                held = {gdb.find_pc_line(item["addr"]).line for item in code if target <= item["addr"] < end}
+                held = {line for address, line in line_of.items() if target <= address < end}
                 held.discard(0)
                 if held:
-                    coded = {gdb.find_pc_line(item["addr"]).line for item in code}
                     first = loop_header(lines, min(held), coded)
                     last = max([max(held), block_end(lines, first) or 0])
                     loop = {"function": function_name(symbol), "lines": [first, last],
-                            "after": min((line for line in coded if line > last), default=None)}
+                            "after": exit_line(code, line_of, end, first, last)}
                     if loop not in found:
                         found.append(loop)
     return sorted(found, key=lambda loop: (loop["lines"][0], -loop["lines"][1]))
