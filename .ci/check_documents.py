@@ -2071,7 +2071,7 @@ def check_answer_key(document):
     tasks = numbered(read_text(worksheet), r"\*\*(\d+)\.\*\*")
     # The update holds the answers as it will write them: their marked
     # values the program's (.ci/run_values.py).
-    source = document.doc.source if document.updates is None else \
+    source = document.doc.source if getattr(document, "updates", None) is None else \
         run_values.written(document.doc.source, run_values.values())
     answers = numbered(source, r"(\d+)\. ")
     with open(EXPECTED_OUTPUT, encoding="utf-8") as expected:
