@@ -478,7 +478,7 @@ def check_handout_links(folder, pages):
 
 
 # The words of the link to a program's step page, by the page's language.
-STEP_THROUGH = {"en": "Step through it", "it": "Seguilo passo passo"}
+STEP_THROUGH = {"en": "Step through it", "it": "Segui l'esecuzione passo passo"}
 
 
 def in_language(step_page, lang):
