@@ -599,7 +599,7 @@ BACK = {
            " The comments were left as they were, so they still describe the program as it was,"
            " which passes by reference.", "{file}"),
     "it": ("Torna a:", "la pagina iniziale", "index.html#in-italiano",
-           "Questo è {source} con la modifica descritta nella sezione {edit}, che ha cambiato {lines}."
+           "Questo è {source} con la modifica descritta nella sezione {edit}: la modifica ha cambiato {lines}."
            " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
            " con il passaggio per riferimento.", "«{heading}» della pagina «{title}»"),
 }
