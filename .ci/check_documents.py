@@ -2034,6 +2034,72 @@ def check_stated(document, original, original_doc, ours, theirs):
                       "a translation states the numbers and inline code of the prose it translates")
 
 
+# A line a program prints, in a code span of an answer: numbers alone.
+PRINTED_SPAN = re.compile(r"`(-?\d+(?: -?\d+)*)`")
+# A worksheet's task that sends the class to an exercise, by its number.
+EXERCISE_TASK = re.compile(r"(?:Exercises?|Esercizi|Esercizio)\]?(?:\([^)]*\))?,? (\d+)")
+
+
+def numbered(text, start):
+    """The items of TEXT, by number, each as (line, text): each from a line
+    that START (a pattern whose group is the number) matches to the next."""
+    items, number = {}, None
+    for line_number, line in enumerate(text.splitlines(), 1):
+        match = re.match(start, line)
+        if match:
+            number = int(match.group(1))
+            items[number] = (line_number, line)
+        elif number is not None:
+            items[number] = (items[number][0], items[number][1] + "\n" + line)
+    return items
+
+
+def check_answer_key(document):
+    """Fails unless each output an answer key gives is what the lesson shows
+    printed: a worksheet's task that runs the program answered by its lines,
+    in order, and one that sends the class to an exercise by lines that the
+    run of that exercise's answer prints (its section's last command)."""
+    found = re.fullmatch(r"docs/answer-key((?:\.[a-z]{2})?)\.md", document.path.replace(os.sep, "/"))
+    if found is None:
+        return
+    language = found.group(1)
+    worksheet, lesson = f"docs/worksheet{language}.md", f"README{language}.md"
+    if not os.path.isfile(worksheet) or not os.path.isfile(lesson):
+        document.fail(1, "answer key", f"there is no {worksheet} or {lesson} for it to answer")
+        return
+    tasks = numbered(read_text(worksheet), r"\*\*(\d+)\.\*\*")
+    answers = numbered(document.doc.source, r"(\d+)\. ")
+    with open(EXPECTED_OUTPUT, encoding="utf-8") as expected:
+        program_lines = expected.read().splitlines()
+    printed_by = {}
+    for block in markdown.read(lesson).blocks:
+        number = re.match(r"(\d+)\. ", block.heading)
+        if number and block.info.split()[:1] == ["console"]:
+            commands, _ = markdown.session(block)
+            if commands:
+                printed_by[int(number.group(1))] = commands[-1].expected.splitlines()
+    for number, (line, answer) in sorted(answers.items()):
+        spans = PRINTED_SPAN.findall(answer)
+        task = tasks.get(number, (0, ""))[1]
+        exercise = EXERCISE_TASK.search(task)
+        if "modifica.exe" in task:
+            if spans != program_lines:
+                document.fail(line, "answer key", f"task {number} runs the program, which prints "
+                              f"{' then '.join(program_lines)} ({EXPECTED_OUTPUT}), but its answer gives "
+                              f"{' then '.join(spans) or 'no output'}")
+        elif exercise:
+            printed = printed_by.get(int(exercise.group(1)))
+            if printed is None:
+                document.fail(line, "answer key", f"task {number} sends the class to exercise "
+                              f"{exercise.group(1)}, which {lesson} does not run")
+                continue
+            for span in spans:
+                if span not in printed:
+                    document.fail(line, "answer key", f"task {number} answers exercise {exercise.group(1)} "
+                                  f"with the output {span}, but its answer's run in {lesson} prints "
+                                  f"{' / '.join(printed)}")
+
+
 def check_translation(document, documents):
     """Fails unless the translation DOCUMENT has the headings, folded answers
     and code blocks of the document it translates, in the same order: the
@@ -2251,6 +2317,7 @@ def main(argv):
             document.check_versions()
             document.check_packages()
             check_translation(document, documents)
+            check_answer_key(document)
         if any(kind == "cmd" for document in read for _, kind, _ in document.kinds):
             # While the template builds: Wine's session, and the program
             # built from the source as the sections start with it.

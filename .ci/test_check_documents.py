@@ -780,6 +780,84 @@ class Commands(unittest.TestCase):
                 self.assertEqual(check.presets_run(command, presets), (configure, suite))
 
 
+WORKSHEET = """\
+**1.** Run `.\\modifica.exe`. What are the two lines it prints?
+
+**2.** [Exercises](../README.md#exercises), 1: what does it print?
+
+**3.** Exercise 2: write `Swap`.
+"""
+LESSON = """\
+# Lesson
+
+## Exercises
+
+### 1. Predict the output
+
+```console
+$ ./predict
+3 5 3
+```
+
+### 2. Write `Swap`
+
+```console
+$ ./swap
+1 2
+$ ./swap
+2 1
+```
+"""
+ANSWER_KEY = "# Answer key\n\n1. `1`, then `3`.\n2. `3 5 3`: a copy.\n3. The program\n   prints `2 1`.\n"
+
+
+@unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+class AnswerKeys(unittest.TestCase):
+    def test_cases(self):
+        for name, key, worksheet, failures in [
+            ("as-the-lesson-shows", ANSWER_KEY, WORKSHEET, []),
+            ("an-exercise-answered-with-another-output", ANSWER_KEY.replace("`3 5 3`", "`3 5 5`"), WORKSHEET,
+             [(4, "task 2 answers exercise 1 with the output 3 5 5")]),
+            ("a-line-the-answer-run-does-not-print", ANSWER_KEY.replace("`2 1`", "`1 2`"), WORKSHEET,
+             [(5, "task 3 answers exercise 2 with the output 1 2")]),
+            ("an-exercise-the-lesson-does-not-run", ANSWER_KEY + "4. It prints `2 2`.\n",
+             WORKSHEET + "\n**4.** Exercise 9: which is wrong?\n",
+             [(7, "task 4 sends the class to exercise 9, which README.md does not run")]),
+            ("the-program-answered-out-of-order", ANSWER_KEY.replace("`1`, then `3`", "`3`, then `1`"),
+             WORKSHEET,
+             [(3, "task 1 runs the program, which prints 1 then 3 (tests/expected-stdout.txt), but its answer "
+                  "gives 3 then 1")]),
+        ]:
+            with self.subTest(name):
+                root = os.path.abspath(os.path.join(WORK, "answer-keys", name))
+                shutil.rmtree(root, ignore_errors=True)
+                for path, text in [("docs/answer-key.md", key), ("docs/worksheet.md", worksheet),
+                                   ("README.md", LESSON), ("tests/expected-stdout.txt", "1\n3\n")]:
+                    os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                    with open(os.path.join(root, path), "w", encoding="utf-8") as file:
+                        file.write(text)
+                found = []
+
+                class Key:
+                    path = "docs/answer-key.md"
+                    doc = type("Doc", (), {"source": key})
+
+                    @staticmethod
+                    def fail(line, which, why):
+                        found.append((line, which, why))
+
+                here = os.getcwd()
+                os.chdir(root)
+                try:
+                    check.check_answer_key(Key)
+                finally:
+                    os.chdir(here)
+                self.assertEqual(len(found), len(failures), found)
+                for (line, which, why), (want_line, want_why) in zip(sorted(found), sorted(failures)):
+                    self.assertEqual((which, line), ("answer key", want_line))
+                    self.assertTrue(why.startswith(want_why), why)
+
+
 if __name__ == "__main__":
     os.chdir(os.path.dirname(HERE))
     unittest.main()
