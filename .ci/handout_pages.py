@@ -510,7 +510,8 @@ STEP_WORDS = {
            "heading": r"Drawn by gdb from .*: each step stops before its line runs.*"},
     "it": {"previous": r"\u2190 Precedente", "next": r"Successivo \u2192", "counter": r"Passo 1 di \d+",
            "where": r"Il programma sta per eseguire la riga \d+(, in .+)?:", "printed": r"stampato finora:", "nav": r"Passi",
-           "heading": r"Pagina generata con gdb .*: ogni passo mostra il programma fermo prima che venga eseguita la sua riga.*"},
+           "heading": r"Pagina generata con gdb .*: ogni passo mostra il programma fermo"
+                      r" prima che venga eseguita la sua riga.*"},
 }
 
 
