@@ -55,7 +55,14 @@
             (parts[name] = parts[name] || new Array(count))[index] = text;
         },
         bundle: null,  // the compiler's JavaScript, set by its script
+        // Milliseconds each phase of the last Run took, by name, for the
+        // benchmark (tools/run_in_page_benchmark.py), which reads them here.
+        timings: {},
     };
+    let timings = {};
+    function timed(phase, started) {
+        timings[phase] = (timings[phase] || 0) + performance.now() - started;
+    }
 
     function loadScript(name) {
         return new Promise((resolve, reject) => {
@@ -89,18 +96,24 @@
             const scripts = setup.compiler.scripts;
             let done = 0;
             progress(0, scripts.length + 1);
+            let started = performance.now();
             for (const name of scripts) {
                 await loadScript(name);
                 progress(++done, scripts.length + 1);
             }
+            timed("load scripts", started);
+            started = performance.now();
             const files = {};
             for (const name of setup.compiler.files) {
                 files[name] = await gunzip(name);
             }
+            timed("unpack", started);
+            started = performance.now();
             const worker = new Worker(URL.createObjectURL(new Blob(
                 [compilerPrelude, window.modificaRun.bundle, compilerMain], {type: "text/javascript"})));
             window.modificaRun.bundle = null;
             await ask(worker, {files}, Object.values(files));
+            timed("start the compiler", started);
             progress(scripts.length + 1, scripts.length + 1);
             return worker;
         })();
@@ -263,6 +276,7 @@ self.onmessage = (event) => {
 
     function runProgram(program, stdin, shown) {
         programUrl = programUrl || URL.createObjectURL(new Blob([programMain], {type: "text/javascript"}));
+        let started = performance.now();
         return new Promise((resolve) => {
             const worker = new Worker(programUrl);
             const result = {stdout: "", stderr: "", status: null, stopped: false};
@@ -275,12 +289,15 @@ self.onmessage = (event) => {
             worker.onmessage = (event) => {
                 const message = event.data;
                 if (message.started) {
+                    timed("start the program", started);
+                    started = performance.now();
                     clearTimeout(timer);
                     timer = setTimeout(stop, setup.limit * 1000);
                 } else if (message.stream) {
                     result[message.stream] += message.text;
                     shown(result);
                 } else if ("status" in message) {
+                    timed("run the program", started);
                     clearTimeout(timer);
                     worker.terminate();
                     result.status = message.status;
@@ -422,13 +439,17 @@ self.onmessage = (event) => {
             for (const button of buttons.querySelectorAll("button")) button.disabled = true;
             box.setAttribute("data-state", "running");
             const result = {compiled: false, stdout: "", stderr: "", status: null, stopped: false, found: []};
+            timings = {};
+            const started = performance.now();
             try {
                 progress.hidden = false;
                 state.textContent = words.loading;
                 const worker = await loadCompiler((done, all) => { progress.value = done / all; });
                 progress.hidden = true;
                 state.textContent = words.compiling;
+                const asked = performance.now();
                 const compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options});
+                timed("compile", asked);
                 show(messages, compiled.messages);
                 result.found = messagesOf(compiled.messages, entry.name);
                 numbers(result.found);
@@ -455,6 +476,8 @@ self.onmessage = (event) => {
                 status.hidden = false;
                 box.setAttribute("data-state", "broken");
             } finally {
+                timed("all", started);
+                window.modificaRun.timings = timings;
                 state.textContent = "";
                 for (const button of buttons.querySelectorAll("button")) button.disabled = false;
                 busy = false;
