@@ -55,6 +55,10 @@
             (parts[name] = parts[name] || new Array(count))[index] = text;
         },
         bundle: null,  // the compiler's JavaScript, set by its script
+        // Set, each Run compiles as the compiler package's own runClang does,
+        // with none of the compiler's Worker's shortcuts: the check holds
+        // what they give to what it gives.
+        reference: false,
         // Milliseconds each phase of the last Run took, by name, for the
         // benchmark (tools/run_in_page_benchmark.py), which reads them here.
         timings: {},
@@ -143,36 +147,221 @@ self.fetch = async (url) => {
     return new Response(files[name], {headers: {"content-type": type}});
 };
 `;
-    const compilerMain = `
-self.onmessage = async (event) => {
-    if (event.data.files) {
-        given(event.data.files);
-        try {
-            await runClang(null, {}, {fetchProgress: () => {}});
-            self.postMessage({ready: true});
-        } catch (error) {
-            self.postMessage({error: String(error && error.stack || error)});
+    // What runs in the compiler's Worker after the compiler's JavaScript,
+    // whose runClang, runLLVM and Exit it calls: the answer to each question
+    // of the page, one compile.
+    //
+    // The package's runClang runs clang's driver with -### for the commands
+    // it would run, then each of them: clang -cc1, which compiles, and
+    // wasm-ld, which links. Most of a compile is spent parsing <iostream>,
+    // the same for every program of the lesson, so this does the same work
+    // faster: the driver's commands are asked for once, and the standard
+    // headers a program includes first are parsed once, into a precompiled
+    // header that its later compiles load. A text compiled before is not
+    // compiled again. What the compile says and makes is the same: the
+    // check holds each against runClang's, which a question marked
+    // "reference" is answered with.
+    function compilerSide() {
+        // The headers of the C++17 standard library and of the C library it
+        // includes ([headers], tables 16 and 17): the standard lets each be
+        // included more than once with no effect beyond the first, so that
+        // the program's own #include lines of them, after a precompiled
+        // header that has included them, change nothing. (The C library's
+        // <assert.h> is the exception, and <cassert> with it: not here.)
+        const STANDARD = new Set(("algorithm any array atomic bitset charconv chrono codecvt complex"
+            + " condition_variable deque exception execution filesystem forward_list fstream functional"
+            + " future initializer_list iomanip ios iosfwd iostream istream iterator limits list locale"
+            + " map memory memory_resource mutex new numeric optional ostream queue random ratio regex"
+            + " scoped_allocator set shared_mutex sstream stack stdexcept streambuf string string_view"
+            + " strstream system_error thread tuple type_traits typeindex typeinfo unordered_map"
+            + " unordered_set utility valarray variant vector"
+            + " ccomplex cctype cerrno cfenv cfloat cinttypes ciso646 climits clocale cmath csetjmp"
+            + " csignal cstdalign cstdarg cstdbool cstddef cstdint cstdio cstdlib cstring ctgmath ctime"
+            + " cuchar cwchar cwctype").split(" "));
+        const FOLDER = "precompiled", HEADER = "/precompiled/headers.h", PCH = "/precompiled/headers.pch";
+        const KEPT = 4;  // precompiled headers, and compiled texts, kept at most
+        const drivers = new Map();  // JSON [name, options] -> the driver's commands, or null
+        const precompiled = new Map();  // a header's text -> its precompiled header, or null
+        const compiled = new Map();  // JSON [name, text, options] -> the answer
+        let timings = {};
+
+        function keep(map, key, value) {
+            map.set(key, value);
+            if (map.size > KEPT) map.delete(map.keys().next().value);
+            return value;
         }
-        return;
-    }
-    const {name, text, options} = event.data;
-    let messages = "";
-    const decoder = new TextDecoder();
-    const collect = (bytes) => { if (bytes) messages += decoder.decode(bytes, {stream: true}); };
-    try {
-        const files = await runClang(["clang++", ...options, name, "-o", "program.wasm"],
-            {[name]: text}, {stdout: collect, stderr: collect, decodeASCII: false});
-        const program = files["program.wasm"];
-        self.postMessage({messages, program}, [program.buffer]);
-    } catch (error) {
-        if (error instanceof Exit) {
-            self.postMessage({messages, status: error.code});
-        } else {
-            self.postMessage({error: String(error && error.stack || error)});
+
+        // Runs one command of LLVM's on FILES; returns the files after it,
+        // what it wrote to its standard error and output, and its status.
+        async function tool(phase, args, files, stdout) {
+            let messages = "";
+            const decoder = new TextDecoder();
+            const collect = (bytes) => { if (bytes) messages += decoder.decode(bytes, {stream: true}); };
+            const started = performance.now();
+            try {
+                files = await runLLVM(args, files, {stdout: stdout || collect, stderr: collect, decodeASCII: false});
+                return {files, messages, status: 0};
+            } catch (error) {
+                if (!(error instanceof Exit)) throw error;
+                return {files: error.files, messages, status: error.code};
+            } finally {
+                timings[phase] = (timings[phase] || 0) + performance.now() - started;
+            }
         }
+
+        // The commands clang's driver runs for NAME with OPTIONS, read from
+        // its -### as runClang reads them; or null, where they are not the
+        // compile and the link of one source that the rest expects.
+        async function commandsFor(name, text, options) {
+            const key = JSON.stringify([name, options]);
+            if (drivers.has(key)) return drivers.get(key);
+            const said = await tool("clang -###", ["clang++", "-###", ...options, name, "-o", "program.wasm"], {[name]: text});
+            let state = 0;
+            const commands = [];
+            for (const line of said.messages.split("\n")) {
+                if (state === 0 && !["clang", "Target:", "Thread model:", "InstalledDir:", "Build config:"]
+                    .some((start) => line.startsWith(start))) {
+                    state = 1;
+                }
+                if (state === 1) {
+                    if (line.startsWith(' "')) {
+                        commands.push(Array.from(line.matchAll(/ (?:([^ "]+)|"((?:[^"\\$]|\\["\\$])+)")/g),
+                            (match) => match[1] !== undefined ? match[1] : match[2].replaceAll(/\\["$\\]/g, (m) => m[1])));
+                    } else if (line === "") {
+                        state = 2;
+                        break;
+                    } else if (line !== " (in-process)") {
+                        break;
+                    }
+                }
+            }
+            for (const command of commands) {
+                if (command[0] === "") command.shift();
+            }
+            const [cc1, link] = commands;
+            const expected = said.status === 0 && state === 2 && commands.length === 2
+                && cc1[0] === "clang++" && cc1[1] === "-cc1" && cc1.slice(-3).join(" ") === `-x c++ ${name}`
+                && cc1.filter((arg) => arg === "-o" || arg === "-emit-obj").length === 2
+                && cc1.includes("-main-file-name") && link[0] === "wasm-ld";
+            return keep(drivers, key, expected ? commands : null);
+        }
+
+        // The standard headers TEXT includes first, before anything but
+        // blank lines and // comments, as a header that includes them; or
+        // null. A line that a backslash joins to the next ends them, as a
+        // header named otherwise, or written otherwise, does.
+        function headerOf(text) {
+            let header = "";
+            for (const line of text.split("\n")) {
+                if (/\\[ \t\f\v\r]*$/.test(line)) break;
+                if (/^[ \t\f\v\r]*(\/\/.*)?$/.test(line)) continue;
+                const include = /^[ \t\f\v]*#[ \t\f\v]*include[ \t\f\v]*<([a-z_]+)>[ \t\f\v\r]*(\/\/.*)?$/.exec(line);
+                if (!include || !STANDARD.has(include[1])) break;
+                header += `#include <${include[1]}>\n`;
+            }
+            return header || null;
+        }
+
+        // The precompiled header of HEADER, made with the compile's own
+        // command, or null where that said anything (a header not found).
+        async function precompile(cc1, header) {
+            if (precompiled.has(header)) return precompiled.get(header);
+            const args = cc1.slice();
+            args[args.indexOf("-emit-obj")] = "-emit-pch";
+            args[args.indexOf("-main-file-name") + 1] = HEADER.split("/").pop();
+            args[args.indexOf("-o") + 1] = "-";  // a file of the compiler's grows by copying, slowly
+            args.splice(-2, 2, "c++-header", HEADER);
+            const parts = [];
+            const made = await tool("precompile the headers", args, {[FOLDER]: {[HEADER.split("/").pop()]: header}},
+                (bytes) => { if (bytes) parts.push(bytes.slice()); });
+            let pch = null;
+            if (made.status === 0 && made.messages === "") {
+                pch = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+                let at = 0;
+                for (const part of parts) {
+                    pch.set(part, at);
+                    at += part.length;
+                }
+            }
+            return keep(precompiled, header, pch);
+        }
+
+        async function compile(name, text, options) {
+            const commands = await commandsFor(name, text, options);
+            if (!commands) return byRunClang(name, text, options);
+            const [cc1, link] = commands;
+            const header = headerOf(text);
+            const pch = header && await precompile(cc1, header);
+            let object = null;
+            if (pch) {
+                const args = cc1.slice();
+                args.splice(args.indexOf("-o"), 0, "-include-pch", PCH);
+                object = await tool("clang -cc1", args, {[name]: text,
+                    [FOLDER]: {[HEADER.split("/").pop()]: header, [PCH.split("/").pop()]: pch}});
+                // A message in a header names the precompiled one in its
+                // include stack, where the program's own #include line was.
+                if (object.messages.includes(HEADER)) object = null;
+            }
+            object = object || await tool("clang -cc1, without a precompiled header", cc1, {[name]: text});
+            if (object.status !== 0) return {messages: object.messages, status: object.status};
+            delete object.files[FOLDER];
+            const linked = await tool("wasm-ld", link, object.files);
+            const messages = object.messages + linked.messages;
+            if (linked.status !== 0) return {messages, status: linked.status};
+            return {messages, program: linked.files["program.wasm"]};
+        }
+
+        // The package's own way, as it is.
+        async function byRunClang(name, text, options) {
+            let messages = "";
+            const decoder = new TextDecoder();
+            const collect = (bytes) => { if (bytes) messages += decoder.decode(bytes, {stream: true}); };
+            const started = performance.now();
+            try {
+                const files = await runClang(["clang++", ...options, name, "-o", "program.wasm"],
+                    {[name]: text}, {stdout: collect, stderr: collect, decodeASCII: false});
+                return {messages, program: files["program.wasm"]};
+            } catch (error) {
+                if (!(error instanceof Exit)) throw error;
+                return {messages, status: error.code};
+            } finally {
+                timings.runClang = performance.now() - started;
+            }
+        }
+
+        self.onmessage = async (event) => {
+            if (event.data.files) {
+                given(event.data.files);
+                try {
+                    await runClang(null, {}, {fetchProgress: () => {}});
+                    self.postMessage({ready: true});
+                } catch (error) {
+                    self.postMessage({error: String(error && error.stack || error)});
+                }
+                return;
+            }
+            const {name, text, options, reference} = event.data;
+            timings = {};
+            try {
+                let answer;
+                const key = JSON.stringify([name, text, options]);
+                if (reference) {
+                    answer = await byRunClang(name, text, options);
+                } else if (compiled.has(key)) {
+                    answer = compiled.get(key);
+                    timings["compiled before"] = 0;
+                } else {
+                    answer = keep(compiled, key, await compile(name, text, options));
+                }
+                // The page is given a copy, which it gives the program's Worker.
+                const program = answer.program && answer.program.slice();
+                self.postMessage({...answer, program, timings}, program ? [program.buffer] : []);
+            } catch (error) {
+                self.postMessage({error: String(error && error.stack || error)});
+            }
+        };
     }
-};
-`;
+    const compilerMain = `(${compilerSide})();\n`;
 
     // --- The program: WASI's calls, as few as a console program makes ----
 
@@ -448,8 +637,12 @@ self.onmessage = (event) => {
                 progress.hidden = true;
                 state.textContent = words.compiling;
                 const asked = performance.now();
-                const compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options});
+                const compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options,
+                    reference: window.modificaRun.reference === true});
                 timed("compile", asked);
+                for (const [phase, ms] of Object.entries(compiled.timings)) {
+                    timings[`  ${phase}`] = ms;
+                }
                 show(messages, compiled.messages);
                 result.found = messagesOf(compiled.messages, entry.name);
                 numbers(result.found);
