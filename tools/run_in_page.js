@@ -113,10 +113,24 @@
             }
             timed("unpack", started);
             started = performance.now();
-            const worker = new Worker(URL.createObjectURL(new Blob(
-                [compilerPrelude, window.modificaRun.bundle, compilerMain], {type: "text/javascript"})));
+            // Compiled here once, for both Workers, which share their code.
+            const modules = {};
+            for (const name of Object.keys(files).filter((each) => each.endsWith(".wasm"))) {
+                modules[name] = await WebAssembly.compile(files[name]);
+                delete files[name];
+            }
+            const url = URL.createObjectURL(new Blob(
+                [compilerPrelude, window.modificaRun.bundle, compilerMain], {type: "text/javascript"}));
             window.modificaRun.bundle = null;
-            await ask(worker, {files}, Object.values(files));
+            // The other Worker precompiles headers while this one compiles,
+            // and hands them over on a channel of their own.
+            const channel = new MessageChannel();
+            const precompiler = new Worker(url);
+            const copies = Object.fromEntries(Object.entries(files).map(([name, bytes]) => [name, bytes.slice(0)]));
+            ask(precompiler, {files: copies, modules, port: channel.port2, precompiler: true},
+                [...Object.values(copies), channel.port2]).catch(() => {});
+            const worker = new Worker(url);
+            await ask(worker, {files, modules, port: channel.port1}, [...Object.values(files), channel.port1]);
             timed("start the compiler", started);
             progress(scripts.length + 1, scripts.length + 1);
             return worker;
@@ -136,31 +150,40 @@
 
     // What runs in the compiler's Worker ahead of the compiler's JavaScript:
     // its fetch, which the compiler asks for its files, answers from those
-    // the page sent.
+    // the page sent, and its WebAssembly.compileStreaming with the modules
+    // the page compiled, each named in its answer's headers.
     const compilerPrelude = `"use strict";
 let given;
 const arrived = new Promise((resolve) => { given = resolve; });
 self.fetch = async (url) => {
-    const files = await arrived;
+    const {files} = await arrived;
     const name = String(url).split("/").pop();
     const type = name.endsWith(".wasm") ? "application/wasm" : "application/octet-stream";
-    return new Response(files[name], {headers: {"content-type": type}});
+    return new Response(files[name] || new ArrayBuffer(0), {headers: {"content-type": type, "x-file": name}});
+};
+WebAssembly.compileStreaming = async (source) => {
+    const {modules} = await arrived;
+    const name = (await source).headers.get("x-file");
+    if (!modules[name]) throw new Error(name + " was not given to the Worker");
+    return modules[name];
 };
 `;
     // What runs in the compiler's Worker after the compiler's JavaScript,
     // whose runClang, runLLVM and Exit it calls: the answer to each question
-    // of the page, one compile.
+    // of the page, one compile. And in the other Worker, the precompiler,
+    // each precompiled header the compiler asks it for.
     //
     // The package's runClang runs clang's driver with -### for the commands
     // it would run, then each of them: clang -cc1, which compiles, and
     // wasm-ld, which links. Most of a compile is spent parsing <iostream>,
     // the same for every program of the lesson, so this does the same work
     // faster: the driver's commands are asked for once, and the standard
-    // headers a program includes first are parsed once, into a precompiled
-    // header that its later compiles load. A text compiled before is not
-    // compiled again. What the compile says and makes is the same: the
-    // check holds each against runClang's, which a question marked
-    // "reference" is answered with.
+    // headers a program includes first are parsed once, by the precompiler
+    // while the compiler compiles the program as it is, into a precompiled
+    // header that later compiles of programs that include them first load.
+    // What a compile says and makes is the same: the check holds each to
+    // what runClang says and makes, which a question marked "reference" is
+    // answered with.
     function compilerSide() {
         // The headers of the C++17 standard library and of the C library it
         // includes ([headers], tables 16 and 17): the standard lets each be
@@ -178,11 +201,14 @@ self.fetch = async (url) => {
             + " ccomplex cctype cerrno cfenv cfloat cinttypes ciso646 climits clocale cmath csetjmp"
             + " csignal cstdalign cstdarg cstdbool cstddef cstdint cstdio cstdlib cstring ctgmath ctime"
             + " cuchar cwchar cwctype").split(" "));
-        const FOLDER = "precompiled", HEADER = "/precompiled/headers.h", PCH = "/precompiled/headers.pch";
+        // Where the precompiled header and the header it was made of are,
+        // in the compiler's files: a name no message names but of them.
+        const FOLDER = "precompiled", HEADER_FILE = "headers.h", PCH_FILE = "headers.pch";
         const KEPT = 4;  // precompiled headers, and compiled texts, kept at most
         const drivers = new Map();  // JSON [name, options] -> the driver's commands, or null
-        const precompiled = new Map();  // a header's text -> its precompiled header, or null
-        const compiled = new Map();  // JSON [name, text, options] -> the answer
+        const precompiled = new Map();  // JSON [header, its command] -> its precompiled header, or null
+        const asked = new Set();  // the same, asked of the precompiler and not yet given
+        let port = null;  // to the other Worker
         let timings = {};
 
         function keep(map, key, value) {
@@ -262,17 +288,22 @@ self.fetch = async (url) => {
             return header || null;
         }
 
-        // The precompiled header of HEADER, made with the compile's own
-        // command, or null where that said anything (a header not found).
-        async function precompile(cc1, header) {
-            if (precompiled.has(header)) return precompiled.get(header);
+        // The command that precompiles the header, made of the compile's
+        // own: the same for every program, whatever its name.
+        function precompiling(cc1) {
             const args = cc1.slice();
             args[args.indexOf("-emit-obj")] = "-emit-pch";
-            args[args.indexOf("-main-file-name") + 1] = HEADER.split("/").pop();
+            args[args.indexOf("-main-file-name") + 1] = HEADER_FILE;
             args[args.indexOf("-o") + 1] = "-";  // a file of the compiler's grows by copying, slowly
-            args.splice(-2, 2, "c++-header", HEADER);
+            args.splice(-2, 2, "c++-header", `/${FOLDER}/${HEADER_FILE}`);
+            return args;
+        }
+
+        // The precompiled header of HEADER, made by ARGS, or null where
+        // they said anything (a header not found).
+        async function precompile(args, header) {
             const parts = [];
-            const made = await tool("precompile the headers", args, {[FOLDER]: {[HEADER.split("/").pop()]: header}},
+            const made = await tool("precompile the headers", args, {[FOLDER]: {[HEADER_FILE]: header}},
                 (bytes) => { if (bytes) parts.push(bytes.slice()); });
             let pch = null;
             if (made.status === 0 && made.messages === "") {
@@ -283,7 +314,28 @@ self.fetch = async (url) => {
                     at += part.length;
                 }
             }
-            return keep(precompiled, header, pch);
+            return pch;
+        }
+
+        // Of HEADER's lines, the longest first ones that have a precompiled
+        // header, and that header; or whether the precompiler failed to
+        // make one of them all. Those of them all, if not yet asked for, are
+        // asked of the precompiler once the compile has been answered (a
+        // cold start of both at once would slow this one).
+        let wanted = [];
+        function precompiledFor(cc1, header) {
+            const lines = header.split(/(?<=\n)/);
+            const args = precompiling(cc1);
+            const whole = JSON.stringify([header, args]);
+            if (!precompiled.has(whole) && !asked.has(whole)) {
+                asked.add(whole);
+                wanted.push({key: whole, args, header});
+            }
+            for (let count = lines.length; count > 0; count--) {
+                const pch = precompiled.get(JSON.stringify([lines.slice(0, count).join(""), args]));
+                if (pch) return {header: lines.slice(0, count).join(""), pch};
+            }
+            return {failed: precompiled.get(whole) === null};
         }
 
         async function compile(name, text, options) {
@@ -291,24 +343,34 @@ self.fetch = async (url) => {
             if (!commands) return byRunClang(name, text, options);
             const [cc1, link] = commands;
             const header = headerOf(text);
-            const pch = header && await precompile(cc1, header);
+            const found = header ? precompiledFor(cc1, header) : {};
+            // Whether the compile loaded a precompiled header, of all the
+            // headers or of the first of them, for the check.
+            const part = found.header === header ? "" : " in part";
+            let loaded = found.failed ? "failed" : undefined;
             let object = null;
-            if (pch) {
+            if (found.pch) {
+                loaded = "used" + part;
                 const args = cc1.slice();
-                args.splice(args.indexOf("-o"), 0, "-include-pch", PCH);
+                args.splice(args.indexOf("-o"), 0, "-include-pch", `/${FOLDER}/${PCH_FILE}`);
                 object = await tool("clang -cc1", args, {[name]: text,
-                    [FOLDER]: {[HEADER.split("/").pop()]: header, [PCH.split("/").pop()]: pch}});
+                    [FOLDER]: {[HEADER_FILE]: found.header, [PCH_FILE]: found.pch}});
                 // A message in a header names the precompiled one in its
-                // include stack, where the program's own #include line was.
-                if (object.messages.includes(HEADER)) object = null;
+                // include stack, where the program's own #include line was;
+                // a precompiled header the compile could not load is named
+                // too.
+                if (object.messages.includes(`/${FOLDER}/`)) {
+                    object = null;
+                    loaded = "set aside" + part;
+                }
             }
             object = object || await tool("clang -cc1, without a precompiled header", cc1, {[name]: text});
-            if (object.status !== 0) return {messages: object.messages, status: object.status};
+            if (object.status !== 0) return {messages: object.messages, status: object.status, precompiled: loaded};
             delete object.files[FOLDER];
             const linked = await tool("wasm-ld", link, object.files);
             const messages = object.messages + linked.messages;
-            if (linked.status !== 0) return {messages, status: linked.status};
-            return {messages, program: linked.files["program.wasm"]};
+            if (linked.status !== 0) return {messages, status: linked.status, precompiled: loaded};
+            return {messages, program: linked.files["program.wasm"], precompiled: loaded};
         }
 
         // The package's own way, as it is.
@@ -329,9 +391,36 @@ self.fetch = async (url) => {
             }
         }
 
+        // The precompiler's side of the channel: each header asked for,
+        // precompiled in turn.
+        async function precompiler(event) {
+            const {key, args, header} = event.data;
+            timings = {};
+            let pch = null;
+            try {
+                pch = await precompile(args, header);
+            } finally {
+                port.postMessage({key, pch, timings}, pch ? [pch.buffer] : []);
+            }
+        }
+
+        // The compiler's side: each precompiled header, as it comes, and
+        // the time it took, for the next answer's timings.
+        let arrivals = {};
+        function arrived(event) {
+            const {key, pch} = event.data;
+            asked.delete(key);
+            keep(precompiled, key, pch);
+            for (const [phase, ms] of Object.entries(event.data.timings)) {
+                arrivals[`${phase}, in the other Worker`] = ms;
+            }
+        }
+
         self.onmessage = async (event) => {
             if (event.data.files) {
-                given(event.data.files);
+                given(event.data);
+                port = event.data.port;
+                port.onmessage = event.data.precompiler ? precompiler : arrived;
                 try {
                     await runClang(null, {}, {fetchProgress: () => {}});
                     self.postMessage({ready: true});
@@ -341,24 +430,16 @@ self.fetch = async (url) => {
                 return;
             }
             const {name, text, options, reference} = event.data;
-            timings = {};
+            timings = arrivals;
+            arrivals = {};
             try {
-                let answer;
-                const key = JSON.stringify([name, text, options]);
-                if (reference) {
-                    answer = await byRunClang(name, text, options);
-                } else if (compiled.has(key)) {
-                    answer = compiled.get(key);
-                    timings["compiled before"] = 0;
-                } else {
-                    answer = keep(compiled, key, await compile(name, text, options));
-                }
-                // The page is given a copy, which it gives the program's Worker.
-                const program = answer.program && answer.program.slice();
-                self.postMessage({...answer, program, timings}, program ? [program.buffer] : []);
+                const answer = await (reference ? byRunClang : compile)(name, text, options);
+                self.postMessage({...answer, timings}, answer.program ? [answer.program.buffer] : []);
             } catch (error) {
                 self.postMessage({error: String(error && error.stack || error)});
             }
+            for (const each of wanted) port.postMessage(each);
+            wanted = [];
         };
     }
     const compilerMain = `(${compilerSide})();\n`;
@@ -553,6 +634,9 @@ self.onmessage = (event) => {
     }
 
     let busy = false;
+    // The compiler's answer for each text lately compiled, by its name, text
+    // and options: Run again, it is not compiled again.
+    const answers = new Map();
 
     function widget(entry, pre) {
         const box = element("div", {class: "run", "data-file": entry.name});
@@ -619,6 +703,7 @@ self.onmessage = (event) => {
             for (const pane of [messages, stdout, stderr]) show(pane, "");
             status.hidden = verdict.hidden = true;
             box.removeAttribute("data-state");
+            box.removeAttribute("data-precompiled");
         }
 
         async function go() {
@@ -637,19 +722,31 @@ self.onmessage = (event) => {
                 progress.hidden = true;
                 state.textContent = words.compiling;
                 const asked = performance.now();
-                const compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options,
-                    reference: window.modificaRun.reference === true});
+                const reference = window.modificaRun.reference === true;
+                const key = JSON.stringify([entry.name, text.value, setup.options]);
+                let compiled = reference ? null : answers.get(key);
+                if (!compiled) {
+                    compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options, reference});
+                    if (!reference) {
+                        answers.set(key, compiled);
+                        if (answers.size > 8) answers.delete(answers.keys().next().value);
+                    }
+                }
                 timed("compile", asked);
                 for (const [phase, ms] of Object.entries(compiled.timings)) {
                     timings[`  ${phase}`] = ms;
                 }
+                compiled.timings = {"compiled before": 0};
                 show(messages, compiled.messages);
+                if (compiled.precompiled) box.setAttribute("data-precompiled", compiled.precompiled);
+                else box.removeAttribute("data-precompiled");
                 result.found = messagesOf(compiled.messages, entry.name);
                 numbers(result.found);
                 if (compiled.program) {
                     result.compiled = true;
                     state.textContent = words.running;
-                    Object.assign(result, await runProgram(compiled.program, stdin.value, (so_far) => {
+                    // A copy, which goes to the program's Worker: the answer is kept.
+                    Object.assign(result, await runProgram(compiled.program.slice(), stdin.value, (so_far) => {
                         show(stdout, so_far.stdout);
                         show(stderr, so_far.stderr);
                     }));
