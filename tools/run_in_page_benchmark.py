@@ -59,7 +59,8 @@ def run_time(tab, text=None):
     state = tab.evaluate(f"{box}.getAttribute('data-state')")
     if state != "ran":
         raise RuntimeError(f"the Run ended {state}")
-    return time.monotonic() - started, tab.evaluate("modificaRun.timings")
+    # A page from before the timings has none.
+    return time.monotonic() - started, tab.evaluate("modificaRun.timings || {}")
 
 
 def phases(timings):
@@ -70,8 +71,9 @@ def phases(timings):
 def later(tab, name, texts):
     runs = [run_time(tab, text) for text in texts]
     seconds = [each for each, _ in runs]
-    medians = {name: statistics.median(each.get(name, 0) for _, each in runs) for name in runs[0][1]}
-    print(f"{name}: median {statistics.median(seconds):.2f} s, longest {max(seconds):.2f} s ({load()})")
+    medians = {name: statistics.median(each.get(name, 0) for _, each in runs) for name in runs[-1][1]}
+    print(f"{name}: median {statistics.median(seconds):.2f} s, longest {max(seconds):.2f} s ({load()});"
+          f" each: {', '.join(f'{each:.2f}' for each in seconds)} s")
     print(f"  its phases, medians: {phases(medians)}")
 
 
