@@ -82,7 +82,11 @@ WEB = re.compile(r"^([a-zA-Z][a-zA-Z0-9+.-]*:|//)")
 # The page on drawing the run, whose links the drawn pages take over.
 DRAWING = "docs/step-by-step.md"
 # The words of the link that follows a program drawn, by the page's language.
-STEP_THROUGH = {"en": ("Step through it", "line by line"), "it": ("Seguilo passo passo", "riga per riga")}
+# The Italian link says how in its words, and names just the program.
+STEP_THROUGH = {"en": ("Step through it", "line by line"), "it": ("Segui l'esecuzione passo passo", None)}
+# What a link to a file the hand-out leaves out says when pointed at.
+ELSEWHERE = {"en": "{0} is in the project's repository, not in this hand-out",
+             "it": "{0} si trova nel repository del progetto, non in questo zip"}
 
 
 def in_language(step_page, lang):
@@ -197,8 +201,8 @@ def programs(folder, documents):
             heading = program.headings["it"]
             program.title_it = f"{program.name}, passo passo" + (f": {heading}" if heading else "")
         else:
-            program.title_it = (f"{program.name}, passo passo, come lo mostra la lezione in inglese,"
-                                " con i commenti in inglese")
+            program.title_it = (f"{program.name}, passo passo: il programma della versione inglese"
+                                " della lezione, commentato in inglese")
     # A title that two texts would share tells them apart by the document.
     for attribute in ("title", "title_it"):
         titles = [getattr(program, attribute) for program in found.values()]
@@ -225,8 +229,9 @@ class _Rewriter(html.parser.HTMLParser):
     """Copies cmark-gfm's HTML, giving each heading its id and each link the
     target it has in the hand-out."""
 
-    def __init__(self, anchors, target_of, after_block, in_fold=None):
+    def __init__(self, anchors, target_of, after_block, in_fold=None, lang="en"):
         super().__init__(convert_charrefs=False)
+        self.elsewhere = ELSEWHERE.get(lang, ELSEWHERE["en"])
         self.anchors = list(anchors)
         self.target_of = target_of
         self.after_block = after_block  # the line of a block -> the HTML to follow it
@@ -258,7 +263,7 @@ class _Rewriter(html.parser.HTMLParser):
                 self.links.append(True)
                 self.out.append(start_tag("span", [
                     ("class", "elsewhere"), ("data-target", href),
-                    ("title", f"{href} is in the project's repository, not in this hand-out")]))
+                    ("title", self.elsewhere.format(href))]))
                 return
             self.links.append(False)
             attributes = [(key, target if key == "href" else value) for key, value in attributes]
@@ -351,7 +356,7 @@ def step_through(document, program):
     words, how = STEP_THROUGH.get(language(document), STEP_THROUGH["en"])
     href = posixpath.relpath(in_language(program.page, language(document)), posixpath.dirname(document) or ".")
     return (f'\n<p class="step-through"><a href="{html.escape(href)}">{html.escape(words)}</a>'
-            f" (<code>{html.escape(program.name)}</code>, {how})</p>")
+            f" (<code>{html.escape(program.name)}</code>{', ' + how if how else ''})</p>")
 
 
 def render(source_dir, stage, document, steps, drawn):
@@ -399,7 +404,8 @@ def render(source_dir, stage, document, steps, drawn):
             return href
         return None
 
-    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of, after_block, in_fold)
+    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of, after_block, in_fold,
+                         language(document))
     rewriter.feed(body)
     rewriter.close()
     if rewriter.anchors:
@@ -429,7 +435,7 @@ LISTS = {
            " eseguita con Wine: apri una pagina e seguila passo passo",
            "Tutti i programmi della lezione e delle sue domande, disegnati allo stesso modo",
            "Soluzioni", "I programmi degli esercizi, disegnati allo stesso modo. Ogni pagina"
-           " mostra la soluzione del suo esercizio: aprila dopo aver provato a farlo."),
+           " mostra la soluzione del suo esercizio: aprila dopo aver provato a risolverlo."),
 }
 
 
@@ -548,25 +554,26 @@ under the terms in <a href="LICENSE">LICENSE</a>.</p>
 <div lang="it">
 <h2 id="in-italiano">In italiano</h2>
 <p>Prima estrai lo zip (in Esplora file: clic destro sullo zip, <em>Estrai tutto</em>),
-poi apri un terminale nella cartella estratta: nella sua finestra di Esplora file
-scrivi <code>cmd</code> nella barra degli indirizzi e premi Invio, oppure fai clic
+poi apri un terminale nella cartella estratta: nella finestra di Esplora file di
+quella cartella scrivi <code>cmd</code> nella barra degli indirizzi e premi Invio, oppure fai clic
 destro dentro la cartella e scegli <em>Apri nel terminale</em>. Esegui il programma
 da lì: un doppio clic su {exe} apre una finestra che si chiude prima che tu possa
-leggerla. Questa riga funziona sia nel Prompt dei comandi sia in PowerShell:</p>
+leggerla. Questo comando funziona sia nel Prompt dei comandi sia in PowerShell:</p>
 <pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>Il programma stampa:</p>
 <pre data-printed><code>{output}</code></pre>
-<p>{exe} è la build MinGW-w64 di src/modifica.cpp, fatta su Linux e
-provata con Wine. Windows può avvisarti prima di eseguire un programma
-scaricato che non è firmato, come questo; nella finestra di SmartScreen (non
-provato qui) scegli <em>Ulteriori informazioni</em>, poi <em>Esegui
-comunque</em>. Per non ricevere più l'avviso, sblocca lo zip, poi estrailo di
-nuovo: clic destro sullo zip, scegli <em>Proprietà</em> e, se Proprietà
-mostra la casella <em>Annulla blocco</em>, spuntala e premi <em>OK</em>; poi
-<em>Estrai tutto</em>. Dove è attivo Smart App Control (<em>Controllo
-intelligente delle app</em>), blocca ogni programma non firmato che non
-conosce, anche uno che compili da te, senza alcun modo di eseguirlo comunque:
-usa invece Compiler Explorer, nel browser, come mostra
+<p>{exe} è la build MinGW-w64 di src/modifica.cpp, compilata su Linux e
+provata con Wine. Windows può mostrare un avviso prima di eseguire un
+programma scaricato che non è firmato, come questo: nella finestra di
+SmartScreen («PC protetto da Windows», non provato qui) scegli <em>Ulteriori
+informazioni</em> e poi <em>Esegui comunque</em>. Per evitare l'avviso,
+sblocca lo zip e poi estrailo di nuovo: fai clic destro sullo zip, scegli
+<em>Proprietà</em> e, se compare la casella <em>Annulla blocco</em>,
+selezionala e premi <em>OK</em>; poi scegli <em>Estrai tutto</em>. Dove è
+attivo Smart App Control (<em>Controllo intelligente delle app</em>), blocca
+ogni programma non firmato che non conosce, anche quelli che compili da te,
+e non c'è modo di eseguirli comunque: in quel caso usa Compiler Explorer, nel
+browser, come mostra
 <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
 lezione</a> (<a href="docs/your-machine.it.html#lo-zip-dellinsegnante">Lo zip
 dell'insegnante</a>).</p>
@@ -584,15 +591,17 @@ program was tried only under Wine.</small></p>
 
 
 # What a step page of the hand-out says above its steps, in each language:
-# where to go back to, and, for an edit of the program, what it changed.
+# where to go back to, and, for an edit of the program, what it changed, with
+# the words of the link to the section that makes the edit ({file} its page's
+# file, {heading} the section's heading, {title} the page's title).
 BACK = {
     "en": ("Back to", "the start page", "index.html", "This is {source} after the edit that {edit} makes: it changed {lines}."
            " The comments were left as they were, so they still describe the program as it was,"
-           " which passes by reference."),
+           " which passes by reference.", "{file}"),
     "it": ("Torna a:", "la pagina iniziale", "index.html#in-italiano",
-           "Questo è {source} con la modifica descritta in {edit}, che ha cambiato {lines}."
+           "Questo è {source} con la modifica descritta nella sezione {edit}: la modifica ha cambiato {lines}."
            " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
-           " con il passaggio per riferimento."),
+           " con il passaggio per riferimento.", "«{heading}» della pagina «{title}»"),
 }
 LINES = {"en": ("line", "lines", "and"), "it": ("la riga", "le righe", "e")}
 # The program whose edits the hand-out draws (steps-by-KIND.html).
@@ -631,6 +640,19 @@ def changed_lines(original, edited, lang):
     return f"{many} {', '.join(map(str, numbers[:-1]))} {conjunction} {numbers[-1]}"
 
 
+def section_words(stage, section, words):
+    """WORDS, a template of BACK, for the link to SECTION (PAGE#ID) of STAGE."""
+    page, _, anchor = section.partition("#")
+    with open(os.path.join(stage, page), encoding="utf-8") as file:
+        text = file.read()
+    found = re.search(r'<h[1-4] id="' + re.escape(anchor) + r'">(.*?)</h[1-4]>', text, re.S) if anchor else None
+    heading = html.unescape(re.sub(r"<[^>]+>", "", found.group(1))).strip() if found else ""
+    title = page_title(stage, page)
+    if not heading:
+        return page
+    return words.format(file=page, heading=heading, title=title)
+
+
 def annotate_step_pages(stage, steps, documents):
     """Puts at the top of each step page in STAGE (STEPS, and each one's
     Italian page) links back to the pages that link it and to the start
@@ -643,7 +665,7 @@ def annotate_step_pages(stage, steps, documents):
             path = os.path.join(stage, in_language(name, lang))
             with open(path, encoding="utf-8") as file:
                 text = file.read()
-            back, start, start_page_link, edited = BACK[lang]
+            back, start, start_page_link, edited, edit_words = BACK[lang]
             places = [f'<a href="{html.escape(page)}{"#" + html.escape(section) if section else ""}">'
                       f"{html.escape(heading)}</a> ({html.escape(page)})"
                       for page, section, heading in linked.get(in_language(name, lang), [])]
@@ -656,7 +678,7 @@ def annotate_step_pages(stage, steps, documents):
                 if lines != original:
                     # The section that makes the edit, in the page's language where there is one.
                     section = translated(stage, DRAWING, kind.group(1), lang)
-                    edit = f'<a href="{html.escape(section)}">{html.escape(section.split("#")[0])}</a>'
+                    edit = f'<a href="{html.escape(section)}">{html.escape(section_words(stage, section, edit_words))}</a>'
                     parts.append('<p class="edited">' + edited.format(
                         source=f"<code>{PROGRAM_SOURCE}</code>", edit=edit,
                         lines=changed_lines(original, lines, lang)) + "</p>")
