@@ -16,10 +16,19 @@ and on the first page that shows the lesson's source, the same widget,
 edited as a student would edit it:
 - with the `&` deleted, the program prints 1 and 1, and Check says it
   differs;
-- a program that reads two numbers prints their sum;
+- a program that reads two numbers prints their sum, and Run again with
+  other numbers, the same text, theirs;
 - a program that writes to both streams and returns 3 shows both and
   status 3, and is compiled as C++17 with -Wall and -Wextra;
-- an endless loop is stopped, with a message, and the page still answers.
+- an endless loop is stopped, with a message, and the page still answers;
+- programs that a precompiled header of the standard headers they include
+  first could make compile otherwise (an error in a header, notes in one, a
+  header included after the code, a comment that a backslash carries on
+  over an #include line, a program that uses a header it does not include,
+  warnings, a link's error) each Run, edited anew, until its compile has met
+  a precompiled header, show just what they show compiled by the compiler
+  package's own runClang (the page's modificaRun.reference), which the
+  page's faster way must not change.
 With --quick, of the lesson's own programs only the source and the one
 that does not compile are Run, for a check of a faulty version in seconds.
 """
@@ -52,6 +61,34 @@ STREAMS = ("#include <iostream>\n\nint Unused(int parameter)\n{\n    int local;\
            "int main()\n{\n    std::cout << __cplusplus << std::endl;\n    std::cerr << \"to the errors\" << std::endl;\n"
            "    return 3;\n}\n")
 ENDLESS = "int main()\n{\n    for (;;) {\n    }\n}\n"
+
+# What a compile with a precompiled header must not change, each program
+# with what its compile does with the precompiled header of all the standard
+# headers it includes first once it has one (the page's data-precompiled):
+# loads it, or sets it aside for a compile without, where a message's
+# include stack would name it. (Until then, it may load one of the first
+# of them, "in part".)
+AS_RUN_CLANG = (
+    ("an error in a header, whose include stack leads to the program's #include line", "set aside",
+     "#include <iostream>\n#include <vector>\n\nint main()\n{\n    std::vector<int&> references;\n}\n"),
+    ("an error with notes in a header", "used",
+     "#include <iostream>\n\nstruct Point {\n    int x;\n};\n\nint main()\n{\n"
+     "    std::cout << Point{1} << std::endl;\n}\n"),
+    ("a header included after the code that uses it", "used",
+     "#include <cstdio>\n\nint main()\n{\n    std::cout << 1 << std::endl;\n}\n\n#include <iostream>\n"),
+    ("an #include line that a backslash makes part of the comment before it", "used",
+     "#include <iostream>\n// the next line belongs to this comment \\\n#include <map>\n\nint main()\n{\n"
+     "    std::map<int, int> squares{{2, 4}};\n    std::cout << squares[2] << std::endl;\n}\n"),
+    ("a program that uses <iostream> and includes only <vector>", "used",
+     "#include <vector>\n\nint main()\n{\n    std::vector<int> numbers{1};\n"
+     "    std::cout << numbers[0] << std::endl;\n}\n"),
+    ("warnings of -Wall and -Wextra", "used", STREAMS),
+    ("a function declared and never defined, which the link misses", "used",
+     "#include <iostream>\n\nvoid Missing();\n\nint main()\n{\n    Missing();\n}\n"),
+)
+# Seconds to wait for a program's compile to meet its precompiled header,
+# which the page makes while it compiles others.
+PATIENCE_PRECOMPILED = 300
 
 
 class Page:
@@ -109,6 +146,7 @@ class Page:
             marked: [...box.querySelectorAll('.run-gutter [data-marked]')]
                 .map((line) => [Number(line.textContent), line.dataset.marked]),
             compiler: box.querySelector('.run-compiler').textContent,
+            precompiled: box.getAttribute('data-precompiled'),
         }}))({box})""")
 
 
@@ -180,6 +218,10 @@ def check_edits(page, index):
     shown = page.press(index, "run")
     if shown["stdout"] != "5\n":
         faults.append(f"a program adding two numbers of its input \"2 3\" printed {shown['stdout']!r}, not 5")
+    page.edit(index, stdin="4 5\n")
+    shown = page.press(index, "run")
+    if shown["stdout"] != "9\n":
+        faults.append(f"the same program, Run again with the input \"4 5\", printed {shown['stdout']!r}, not 9")
 
     page.edit(index, text=STREAMS, stdin="")
     shown = page.press(index, "run")
@@ -209,9 +251,51 @@ def check_edits(page, index):
         faults.append("the page does not answer after an endless loop")
     print(f"an endless loop stopped after {time.monotonic() - started:.1f} s")
 
+    # Its comparisons Run each text edited anew until it meets a
+    # precompiled header, which a page that fails the edits above may never
+    # show: they would only wait.
+    if not faults:
+        faults += check_as_run_clang(page, index)
+
     page.press(index, "reset")
     if page.text(index) != source:
         faults.append("Reset does not bring back the program's text")
+    return faults
+
+
+def check_as_run_clang(page, index):
+    """Each of AS_RUN_CLANG, at widget INDEX of PAGE, once its compile has
+    met a precompiled header, shows what runClang's compile shows."""
+    faults = []
+    for what, loads, text in AS_RUN_CLANG:
+        deadline = time.monotonic() + PATIENCE_PRECOMPILED
+        runs = 0
+        while True:
+            # Edited at its end, so that it is compiled again, until the
+            # precompiler has made the header.
+            edited = text + (f"// Run again: {runs}\n" if runs else "")
+            page.edit(index, text=edited, stdin="")
+            shown = page.press(index, "run")
+            runs += 1
+            met = shown["precompiled"] and not shown["precompiled"].endswith(" in part")
+            if met or time.monotonic() > deadline:
+                break
+            time.sleep(1)  # the precompiler's turn
+        if shown["precompiled"] != loads:
+            faults.append(f"{what}: its compile, Run {runs} times in {PATIENCE_PRECOMPILED} s at most,"
+                          f" did with a precompiled header {shown['precompiled'] or 'nothing'}, not {loads}")
+        page.tab.evaluate("modificaRun.reference = true")
+        try:
+            expected = page.press(index, "run")
+        finally:
+            page.tab.evaluate("modificaRun.reference = false")
+        differ = [f"{key} {shown[key]!r}, where runClang's is {expected[key]!r}"
+                  for key in ("state", "status", "stdout", "stderr", "messages", "said", "marked")
+                  if shown[key] != expected[key]]
+        if differ:
+            faults.append(f"{what}, compiled with the page's precompiled header ({shown['precompiled']}), shows"
+                          f" otherwise than compiled by runClang: {'; '.join(differ)}")
+        print(f"{what}: as runClang shows it, after {runs} Runs ({shown['precompiled']})")
     return faults
 
 

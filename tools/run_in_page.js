@@ -55,7 +55,18 @@
             (parts[name] = parts[name] || new Array(count))[index] = text;
         },
         bundle: null,  // the compiler's JavaScript, set by its script
+        // Set, each Run compiles as the compiler package's own runClang does,
+        // with none of the compiler's Worker's shortcuts: the check holds
+        // what they give to what it gives.
+        reference: false,
+        // Milliseconds each phase of the last Run took, by name, for the
+        // benchmark (tools/run_in_page_benchmark.py), which reads them here.
+        timings: {},
     };
+    let timings = {};
+    function timed(phase, started) {
+        timings[phase] = (timings[phase] || 0) + performance.now() - started;
+    }
 
     function loadScript(name) {
         return new Promise((resolve, reject) => {
@@ -89,18 +100,38 @@
             const scripts = setup.compiler.scripts;
             let done = 0;
             progress(0, scripts.length + 1);
+            let started = performance.now();
             for (const name of scripts) {
                 await loadScript(name);
                 progress(++done, scripts.length + 1);
             }
+            timed("load scripts", started);
+            started = performance.now();
             const files = {};
             for (const name of setup.compiler.files) {
                 files[name] = await gunzip(name);
             }
-            const worker = new Worker(URL.createObjectURL(new Blob(
-                [compilerPrelude, window.modificaRun.bundle, compilerMain], {type: "text/javascript"})));
+            timed("unpack", started);
+            started = performance.now();
+            // Compiled here once, for both Workers, which share their code.
+            const modules = {};
+            for (const name of Object.keys(files).filter((each) => each.endsWith(".wasm"))) {
+                modules[name] = await WebAssembly.compile(files[name]);
+                delete files[name];
+            }
+            const url = URL.createObjectURL(new Blob(
+                [compilerPrelude, window.modificaRun.bundle, compilerMain], {type: "text/javascript"}));
             window.modificaRun.bundle = null;
-            await ask(worker, {files}, Object.values(files));
+            // The other Worker precompiles headers while this one compiles,
+            // and hands them over on a channel of their own.
+            const channel = new MessageChannel();
+            const precompiler = new Worker(url);
+            const copies = Object.fromEntries(Object.entries(files).map(([name, bytes]) => [name, bytes.slice(0)]));
+            ask(precompiler, {files: copies, modules, port: channel.port2, precompiler: true},
+                [...Object.values(copies), channel.port2]).catch(() => {});
+            const worker = new Worker(url);
+            await ask(worker, {files, modules, port: channel.port1}, [...Object.values(files), channel.port1]);
+            timed("start the compiler", started);
             progress(scripts.length + 1, scripts.length + 1);
             return worker;
         })();
@@ -119,47 +150,299 @@
 
     // What runs in the compiler's Worker ahead of the compiler's JavaScript:
     // its fetch, which the compiler asks for its files, answers from those
-    // the page sent.
+    // the page sent, and its WebAssembly.compileStreaming with the modules
+    // the page compiled, each named in its answer's headers.
     const compilerPrelude = `"use strict";
 let given;
 const arrived = new Promise((resolve) => { given = resolve; });
 self.fetch = async (url) => {
-    const files = await arrived;
+    const {files} = await arrived;
     const name = String(url).split("/").pop();
     const type = name.endsWith(".wasm") ? "application/wasm" : "application/octet-stream";
-    return new Response(files[name], {headers: {"content-type": type}});
+    return new Response(files[name] || new ArrayBuffer(0), {headers: {"content-type": type, "x-file": name}});
+};
+WebAssembly.compileStreaming = async (source) => {
+    const {modules} = await arrived;
+    const name = (await source).headers.get("x-file");
+    if (!modules[name]) throw new Error(name + " was not given to the Worker");
+    return modules[name];
 };
 `;
-    const compilerMain = `
-self.onmessage = async (event) => {
-    if (event.data.files) {
-        given(event.data.files);
-        try {
-            await runClang(null, {}, {fetchProgress: () => {}});
-            self.postMessage({ready: true});
-        } catch (error) {
-            self.postMessage({error: String(error && error.stack || error)});
+    // What runs in the compiler's Worker after the compiler's JavaScript,
+    // whose runClang, runLLVM and Exit it calls: the answer to each question
+    // of the page, one compile. And in the other Worker, the precompiler,
+    // each precompiled header the compiler asks it for.
+    //
+    // The package's runClang runs clang's driver with -### for the commands
+    // it would run, then each of them: clang -cc1, which compiles, and
+    // wasm-ld, which links. Most of a compile is spent parsing <iostream>,
+    // the same for every program of the lesson, so this does the same work
+    // faster: the driver's commands are asked for once, and the standard
+    // headers a program includes first are parsed once, by the precompiler
+    // while the compiler compiles the program as it is, into a precompiled
+    // header that later compiles of programs that include them first load.
+    // What a compile says and makes is the same: the check holds each to
+    // what runClang says and makes, which a question marked "reference" is
+    // answered with.
+    function compilerSide() {
+        // The headers of the C++17 standard library and of the C library it
+        // includes ([headers], tables 16 and 17): the standard lets each be
+        // included more than once with no effect beyond the first, so that
+        // the program's own #include lines of them, after a precompiled
+        // header that has included them, change nothing. (The C library's
+        // <assert.h> is the exception, and <cassert> with it: not here.)
+        const STANDARD = new Set(("algorithm any array atomic bitset charconv chrono codecvt complex"
+            + " condition_variable deque exception execution filesystem forward_list fstream functional"
+            + " future initializer_list iomanip ios iosfwd iostream istream iterator limits list locale"
+            + " map memory memory_resource mutex new numeric optional ostream queue random ratio regex"
+            + " scoped_allocator set shared_mutex sstream stack stdexcept streambuf string string_view"
+            + " strstream system_error thread tuple type_traits typeindex typeinfo unordered_map"
+            + " unordered_set utility valarray variant vector"
+            + " ccomplex cctype cerrno cfenv cfloat cinttypes ciso646 climits clocale cmath csetjmp"
+            + " csignal cstdalign cstdarg cstdbool cstddef cstdint cstdio cstdlib cstring ctgmath ctime"
+            + " cuchar cwchar cwctype").split(" "));
+        // Where the precompiled header and the header it was made of are,
+        // in the compiler's files: a name no message names but of them.
+        const FOLDER = "precompiled", HEADER_FILE = "headers.h", PCH_FILE = "headers.pch";
+        const KEPT = 4;  // precompiled headers, and compiled texts, kept at most
+        const drivers = new Map();  // JSON [name, options] -> the driver's commands, or null
+        const precompiled = new Map();  // JSON [header, its command] -> its precompiled header, or null
+        const asked = new Set();  // the same, asked of the precompiler and not yet given
+        let port = null;  // to the other Worker
+        let timings = {};
+
+        function keep(map, key, value) {
+            map.set(key, value);
+            if (map.size > KEPT) map.delete(map.keys().next().value);
+            return value;
         }
-        return;
-    }
-    const {name, text, options} = event.data;
-    let messages = "";
-    const decoder = new TextDecoder();
-    const collect = (bytes) => { if (bytes) messages += decoder.decode(bytes, {stream: true}); };
-    try {
-        const files = await runClang(["clang++", ...options, name, "-o", "program.wasm"],
-            {[name]: text}, {stdout: collect, stderr: collect, decodeASCII: false});
-        const program = files["program.wasm"];
-        self.postMessage({messages, program}, [program.buffer]);
-    } catch (error) {
-        if (error instanceof Exit) {
-            self.postMessage({messages, status: error.code});
-        } else {
-            self.postMessage({error: String(error && error.stack || error)});
+
+        // Runs one command of LLVM's on FILES; returns the files after it,
+        // what it wrote to its standard error and output, and its status.
+        async function tool(phase, args, files, stdout) {
+            let messages = "";
+            const decoder = new TextDecoder();
+            const collect = (bytes) => { if (bytes) messages += decoder.decode(bytes, {stream: true}); };
+            const started = performance.now();
+            try {
+                files = await runLLVM(args, files, {stdout: stdout || collect, stderr: collect, decodeASCII: false});
+                return {files, messages, status: 0};
+            } catch (error) {
+                if (!(error instanceof Exit)) throw error;
+                return {files: error.files, messages, status: error.code};
+            } finally {
+                timings[phase] = (timings[phase] || 0) + performance.now() - started;
+            }
         }
+
+        // The commands clang's driver runs for NAME with OPTIONS, read from
+        // its -### as runClang reads them; or null, where they are not the
+        // compile and the link of one source that the rest expects.
+        async function commandsFor(name, text, options) {
+            const key = JSON.stringify([name, options]);
+            if (drivers.has(key)) return drivers.get(key);
+            const said = await tool("clang -###", ["clang++", "-###", ...options, name, "-o", "program.wasm"], {[name]: text});
+            let state = 0;
+            const commands = [];
+            for (const line of said.messages.split("\n")) {
+                if (state === 0 && !["clang", "Target:", "Thread model:", "InstalledDir:", "Build config:"]
+                    .some((start) => line.startsWith(start))) {
+                    state = 1;
+                }
+                if (state === 1) {
+                    if (line.startsWith(' "')) {
+                        commands.push(Array.from(line.matchAll(/ (?:([^ "]+)|"((?:[^"\\$]|\\["\\$])+)")/g),
+                            (match) => match[1] !== undefined ? match[1] : match[2].replaceAll(/\\["$\\]/g, (m) => m[1])));
+                    } else if (line === "") {
+                        state = 2;
+                        break;
+                    } else if (line !== " (in-process)") {
+                        break;
+                    }
+                }
+            }
+            for (const command of commands) {
+                if (command[0] === "") command.shift();
+            }
+            const [cc1, link] = commands;
+            const expected = said.status === 0 && state === 2 && commands.length === 2
+                && cc1[0] === "clang++" && cc1[1] === "-cc1" && cc1.slice(-3).join(" ") === `-x c++ ${name}`
+                && cc1.filter((arg) => arg === "-o" || arg === "-emit-obj").length === 2
+                && cc1.includes("-main-file-name") && link[0] === "wasm-ld";
+            return keep(drivers, key, expected ? commands : null);
+        }
+
+        // The standard headers TEXT includes first, before anything but
+        // blank lines and // comments, as a header that includes them; or
+        // null. A line that a backslash joins to the next ends them, as a
+        // header named otherwise, or written otherwise, does.
+        function headerOf(text) {
+            let header = "";
+            for (const line of text.split("\n")) {
+                if (/\\[ \t\f\v\r]*$/.test(line)) break;
+                if (/^[ \t\f\v\r]*(\/\/.*)?$/.test(line)) continue;
+                const include = /^[ \t\f\v]*#[ \t\f\v]*include[ \t\f\v]*<([a-z_]+)>[ \t\f\v\r]*(\/\/.*)?$/.exec(line);
+                if (!include || !STANDARD.has(include[1])) break;
+                header += `#include <${include[1]}>\n`;
+            }
+            return header || null;
+        }
+
+        // The command that precompiles the header, made of the compile's
+        // own: the same for every program, whatever its name.
+        function precompiling(cc1) {
+            const args = cc1.slice();
+            args[args.indexOf("-emit-obj")] = "-emit-pch";
+            args[args.indexOf("-main-file-name") + 1] = HEADER_FILE;
+            args[args.indexOf("-o") + 1] = "-";  // a file of the compiler's grows by copying, slowly
+            args.splice(-2, 2, "c++-header", `/${FOLDER}/${HEADER_FILE}`);
+            return args;
+        }
+
+        // The precompiled header of HEADER, made by ARGS, or null where
+        // they said anything (a header not found).
+        async function precompile(args, header) {
+            const parts = [];
+            const made = await tool("precompile the headers", args, {[FOLDER]: {[HEADER_FILE]: header}},
+                (bytes) => { if (bytes) parts.push(bytes.slice()); });
+            let pch = null;
+            if (made.status === 0 && made.messages === "") {
+                pch = new Uint8Array(parts.reduce((size, part) => size + part.length, 0));
+                let at = 0;
+                for (const part of parts) {
+                    pch.set(part, at);
+                    at += part.length;
+                }
+            }
+            return pch;
+        }
+
+        // Of HEADER's lines, the longest first ones that have a precompiled
+        // header, and that header; or whether the precompiler failed to
+        // make one of them all. Those of them all, if not yet asked for, are
+        // asked of the precompiler once the compile has been answered (a
+        // cold start of both at once would slow this one).
+        let wanted = [];
+        function precompiledFor(cc1, header) {
+            const lines = header.split(/(?<=\n)/);
+            const args = precompiling(cc1);
+            const whole = JSON.stringify([header, args]);
+            if (!precompiled.has(whole) && !asked.has(whole)) {
+                asked.add(whole);
+                wanted.push({key: whole, args, header});
+            }
+            for (let count = lines.length; count > 0; count--) {
+                const pch = precompiled.get(JSON.stringify([lines.slice(0, count).join(""), args]));
+                if (pch) return {header: lines.slice(0, count).join(""), pch};
+            }
+            return {failed: precompiled.get(whole) === null};
+        }
+
+        async function compile(name, text, options) {
+            const commands = await commandsFor(name, text, options);
+            if (!commands) return byRunClang(name, text, options);
+            const [cc1, link] = commands;
+            const header = headerOf(text);
+            const found = header ? precompiledFor(cc1, header) : {};
+            // Whether the compile loaded a precompiled header, of all the
+            // headers or of the first of them, for the check.
+            const part = found.header === header ? "" : " in part";
+            let loaded = found.failed ? "failed" : undefined;
+            let object = null;
+            if (found.pch) {
+                loaded = "used" + part;
+                const args = cc1.slice();
+                args.splice(args.indexOf("-o"), 0, "-include-pch", `/${FOLDER}/${PCH_FILE}`);
+                object = await tool("clang -cc1", args, {[name]: text,
+                    [FOLDER]: {[HEADER_FILE]: found.header, [PCH_FILE]: found.pch}});
+                // A message in a header names the precompiled one in its
+                // include stack, where the program's own #include line was;
+                // a precompiled header the compile could not load is named
+                // too.
+                if (object.messages.includes(`/${FOLDER}/`)) {
+                    object = null;
+                    loaded = "set aside" + part;
+                }
+            }
+            object = object || await tool("clang -cc1, without a precompiled header", cc1, {[name]: text});
+            if (object.status !== 0) return {messages: object.messages, status: object.status, precompiled: loaded};
+            delete object.files[FOLDER];
+            const linked = await tool("wasm-ld", link, object.files);
+            const messages = object.messages + linked.messages;
+            if (linked.status !== 0) return {messages, status: linked.status, precompiled: loaded};
+            return {messages, program: linked.files["program.wasm"], precompiled: loaded};
+        }
+
+        // The package's own way, as it is.
+        async function byRunClang(name, text, options) {
+            let messages = "";
+            const decoder = new TextDecoder();
+            const collect = (bytes) => { if (bytes) messages += decoder.decode(bytes, {stream: true}); };
+            const started = performance.now();
+            try {
+                const files = await runClang(["clang++", ...options, name, "-o", "program.wasm"],
+                    {[name]: text}, {stdout: collect, stderr: collect, decodeASCII: false});
+                return {messages, program: files["program.wasm"]};
+            } catch (error) {
+                if (!(error instanceof Exit)) throw error;
+                return {messages, status: error.code};
+            } finally {
+                timings.runClang = performance.now() - started;
+            }
+        }
+
+        // The precompiler's side of the channel: each header asked for,
+        // precompiled in turn.
+        async function precompiler(event) {
+            const {key, args, header} = event.data;
+            timings = {};
+            let pch = null;
+            try {
+                pch = await precompile(args, header);
+            } finally {
+                port.postMessage({key, pch, timings}, pch ? [pch.buffer] : []);
+            }
+        }
+
+        // The compiler's side: each precompiled header, as it comes, and
+        // the time it took, for the next answer's timings.
+        let arrivals = {};
+        function arrived(event) {
+            const {key, pch} = event.data;
+            asked.delete(key);
+            keep(precompiled, key, pch);
+            for (const [phase, ms] of Object.entries(event.data.timings)) {
+                arrivals[`${phase}, in the other Worker`] = ms;
+            }
+        }
+
+        self.onmessage = async (event) => {
+            if (event.data.files) {
+                given(event.data);
+                port = event.data.port;
+                port.onmessage = event.data.precompiler ? precompiler : arrived;
+                try {
+                    await runClang(null, {}, {fetchProgress: () => {}});
+                    self.postMessage({ready: true});
+                } catch (error) {
+                    self.postMessage({error: String(error && error.stack || error)});
+                }
+                return;
+            }
+            const {name, text, options, reference} = event.data;
+            timings = arrivals;
+            arrivals = {};
+            try {
+                const answer = await (reference ? byRunClang : compile)(name, text, options);
+                self.postMessage({...answer, timings}, answer.program ? [answer.program.buffer] : []);
+            } catch (error) {
+                self.postMessage({error: String(error && error.stack || error)});
+            }
+            for (const each of wanted) port.postMessage(each);
+            wanted = [];
+        };
     }
-};
-`;
+    const compilerMain = `(${compilerSide})();\n`;
 
     // --- The program: WASI's calls, as few as a console program makes ----
 
@@ -263,6 +546,7 @@ self.onmessage = (event) => {
 
     function runProgram(program, stdin, shown) {
         programUrl = programUrl || URL.createObjectURL(new Blob([programMain], {type: "text/javascript"}));
+        let started = performance.now();
         return new Promise((resolve) => {
             const worker = new Worker(programUrl);
             const result = {stdout: "", stderr: "", status: null, stopped: false};
@@ -275,12 +559,15 @@ self.onmessage = (event) => {
             worker.onmessage = (event) => {
                 const message = event.data;
                 if (message.started) {
+                    timed("start the program", started);
+                    started = performance.now();
                     clearTimeout(timer);
                     timer = setTimeout(stop, setup.limit * 1000);
                 } else if (message.stream) {
                     result[message.stream] += message.text;
                     shown(result);
                 } else if ("status" in message) {
+                    timed("run the program", started);
                     clearTimeout(timer);
                     worker.terminate();
                     result.status = message.status;
@@ -347,6 +634,9 @@ self.onmessage = (event) => {
     }
 
     let busy = false;
+    // The compiler's answer for each text lately compiled, by its name, text
+    // and options: Run again, it is not compiled again.
+    const answers = new Map();
 
     function widget(entry, pre) {
         const box = element("div", {class: "run", "data-file": entry.name});
@@ -413,6 +703,7 @@ self.onmessage = (event) => {
             for (const pane of [messages, stdout, stderr]) show(pane, "");
             status.hidden = verdict.hidden = true;
             box.removeAttribute("data-state");
+            box.removeAttribute("data-precompiled");
         }
 
         async function go() {
@@ -422,20 +713,40 @@ self.onmessage = (event) => {
             for (const button of buttons.querySelectorAll("button")) button.disabled = true;
             box.setAttribute("data-state", "running");
             const result = {compiled: false, stdout: "", stderr: "", status: null, stopped: false, found: []};
+            timings = {};
+            const started = performance.now();
             try {
                 progress.hidden = false;
                 state.textContent = words.loading;
                 const worker = await loadCompiler((done, all) => { progress.value = done / all; });
                 progress.hidden = true;
                 state.textContent = words.compiling;
-                const compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options});
+                const asked = performance.now();
+                const reference = window.modificaRun.reference === true;
+                const key = JSON.stringify([entry.name, text.value, setup.options]);
+                let compiled = reference ? null : answers.get(key);
+                if (!compiled) {
+                    compiled = await ask(worker, {name: entry.name, text: text.value, options: setup.options, reference});
+                    if (!reference) {
+                        answers.set(key, compiled);
+                        if (answers.size > 8) answers.delete(answers.keys().next().value);
+                    }
+                }
+                timed("compile", asked);
+                for (const [phase, ms] of Object.entries(compiled.timings)) {
+                    timings[`  ${phase}`] = ms;
+                }
+                compiled.timings = {"compiled before": 0};
                 show(messages, compiled.messages);
+                if (compiled.precompiled) box.setAttribute("data-precompiled", compiled.precompiled);
+                else box.removeAttribute("data-precompiled");
                 result.found = messagesOf(compiled.messages, entry.name);
                 numbers(result.found);
                 if (compiled.program) {
                     result.compiled = true;
                     state.textContent = words.running;
-                    Object.assign(result, await runProgram(compiled.program, stdin.value, (so_far) => {
+                    // A copy, which goes to the program's Worker: the answer is kept.
+                    Object.assign(result, await runProgram(compiled.program.slice(), stdin.value, (so_far) => {
                         show(stdout, so_far.stdout);
                         show(stderr, so_far.stderr);
                     }));
@@ -455,6 +766,8 @@ self.onmessage = (event) => {
                 status.hidden = false;
                 box.setAttribute("data-state", "broken");
             } finally {
+                timed("all", started);
+                window.modificaRun.timings = timings;
                 state.textContent = "";
                 for (const button of buttons.querySelectorAll("button")) button.disabled = false;
                 busy = false;

@@ -10,9 +10,15 @@ beside each (a busy machine makes them longer):
   come after the load event, each the median of TIMES;
 - the first Run of the lesson's source: loading the compiler, compiling
   and running;
-- each later Run, TIMES of them.
+- each later Run, TIMES of them, of the same text, and TIMES more, each of
+  a text edited anew (another number added), which the compiler has not
+  seen;
+each Run with the time its phases took in the page (its timings, which the
+page script keeps for this benchmark), the median of each for the later
+Runs.
 """
 
+import json
 import os
 import pathlib
 import re
@@ -40,8 +46,12 @@ def open_time(tab, address, ready=False):
     return time.monotonic() - started
 
 
-def run_time(tab):
+def run_time(tab, text=None):
+    """Seconds a Run of the first widget took, and its phases' milliseconds
+    in the page; with TEXT, edited to that first."""
     box = "document.querySelector('.run')"
+    if text is not None:
+        tab.evaluate(f"{box}.querySelector('.run-text').value = {json.dumps(text)}")
     started = time.monotonic()
     tab.evaluate(f"{box}.querySelector('.run-run').click()")
     while tab.evaluate(f"{box}.getAttribute('data-state')") == "running":
@@ -49,7 +59,22 @@ def run_time(tab):
     state = tab.evaluate(f"{box}.getAttribute('data-state')")
     if state != "ran":
         raise RuntimeError(f"the Run ended {state}")
-    return time.monotonic() - started
+    # A page from before the timings has none.
+    return time.monotonic() - started, tab.evaluate("modificaRun.timings || {}")
+
+
+def phases(timings):
+    """The phases' milliseconds, in the order the page took them."""
+    return ", ".join(f"{name} {ms:.0f} ms" for name, ms in timings.items())
+
+
+def later(tab, name, texts):
+    runs = [run_time(tab, text) for text in texts]
+    seconds = [each for each, _ in runs]
+    medians = {name: statistics.median(each.get(name, 0) for _, each in runs) for name in runs[-1][1]}
+    print(f"{name}: median {statistics.median(seconds):.2f} s, longest {max(seconds):.2f} s ({load()});"
+          f" each: {', '.join(f'{each:.2f}' for each in seconds)} s")
+    print(f"  its phases, medians: {phases(medians)}")
 
 
 def main(unpacked, profile, times=5):
@@ -73,9 +98,15 @@ def main(unpacked, profile, times=5):
             figures = [open_time(tab, path.as_uri(), ready) for _ in range(times)]
             print(f"{name}: opens in {statistics.median(figures) * 1000:.0f} ms"
                   f" (median of {times}; {load()})")
-        print(f"first Run (load, compile, run): {run_time(tab):.2f} s ({load()})")
-        later = [run_time(tab) for _ in range(times)]
-        print(f"later Runs: median {statistics.median(later):.2f} s, longest {max(later):.2f} s ({load()})")
+        seconds, timings = run_time(tab)
+        print(f"first Run (load, compile, run): {seconds:.2f} s ({load()})")
+        print(f"  its phases: {phases(timings)}")
+        later(tab, "later Runs, the same text", [None] * times)
+        source = tab.evaluate("document.querySelector('.run .run-text').value")
+        if "value += 2;" not in source:
+            raise RuntimeError("the first widget's program has no line \"value += 2;\" to edit")
+        later(tab, "later Runs, each of a text edited anew", [source.replace("value += 2;", f"value += {3 + each};")
+                                                              for each in range(times)])
     finally:
         tab.close()
         without.unlink()
