@@ -509,7 +509,7 @@ STEP_WORDS = {
            "where": r"About to run line \d+(, in .+)?:", "printed": r"printed so far:", "nav": r"Steps",
            "heading": r"Drawn by gdb from .*: each step stops before its line runs.*"},
     "it": {"previous": r"\u2190 Precedente", "next": r"Successivo \u2192", "counter": r"Passo 1 di \d+",
-           "where": r"Sta per eseguire la riga \d+(, in .+)?:", "printed": r"stampato finora:", "nav": r"Passi",
+           "where": r"Il programma sta per eseguire la riga \d+(, in .+)?:", "printed": r"stampato finora:", "nav": r"Passi",
            "heading": r"Pagina disegnata da gdb .*: ogni passo si ferma prima che la sua riga venga eseguita.*"},
 }
 

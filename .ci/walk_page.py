@@ -79,11 +79,11 @@ WORDS = {
                       "pointer": ("Modifica", "value", "contiene l'indirizzo di number")},
            "register": "{argument} è stato passato nel registro {name}, che contiene {value}",
            "address": ": l'indirizzo di number",
-           "where": "Sta per eseguire la riga {0}, in {1}:",
+           "where": "Il programma sta per eseguire la riga {0}, in {1}:",
            "back": "Di nuovo in {1}, a metà della riga {0}: la funzione che questa riga ha chiamato è terminata,"
                    " e ora si esegue il resto della riga:",
            "call": "{0}, chiamata {1}", "title_call": ", chiamata {0} \u2014",
-           "at": "alla riga {0}", "calling": "in attesa della chiamata alla riga {0}",
+           "at": "alla riga {0}", "calling": "in attesa che termini la chiamata della riga {0}",
            "ending": "Dopo questa riga main ritorna, e il programma termina con codice di uscita {0}."},
 }
 

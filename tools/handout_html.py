@@ -197,8 +197,8 @@ def programs(folder, documents):
             heading = program.headings["it"]
             program.title_it = f"{program.name}, passo passo" + (f": {heading}" if heading else "")
         else:
-            program.title_it = (f"{program.name}, passo passo, come lo mostra la lezione in inglese,"
-                                " con i commenti in inglese")
+            program.title_it = (f"{program.name}, passo passo: il programma della versione inglese"
+                                " della lezione, commentato in inglese")
     # A title that two texts would share tells them apart by the document.
     for attribute in ("title", "title_it"):
         titles = [getattr(program, attribute) for program in found.values()]
@@ -429,7 +429,7 @@ LISTS = {
            " eseguita con Wine: apri una pagina e seguila passo passo",
            "Tutti i programmi della lezione e delle sue domande, disegnati allo stesso modo",
            "Soluzioni", "I programmi degli esercizi, disegnati allo stesso modo. Ogni pagina"
-           " mostra la soluzione del suo esercizio: aprila dopo aver provato a farlo."),
+           " mostra la soluzione del suo esercizio: aprila dopo aver provato a risolverlo."),
 }
 
 
@@ -556,17 +556,18 @@ leggerla. Questa riga funziona sia nel Prompt dei comandi sia in PowerShell:</p>
 <pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>Il programma stampa:</p>
 <pre data-printed><code>{output}</code></pre>
-<p>{exe} è la build MinGW-w64 di src/modifica.cpp, fatta su Linux e
-provata con Wine. Windows può avvisarti prima di eseguire un programma
-scaricato che non è firmato, come questo; nella finestra di SmartScreen (non
-provato qui) scegli <em>Ulteriori informazioni</em>, poi <em>Esegui
-comunque</em>. Per non ricevere più l'avviso, sblocca lo zip, poi estrailo di
-nuovo: clic destro sullo zip, scegli <em>Proprietà</em> e, se Proprietà
-mostra la casella <em>Annulla blocco</em>, spuntala e premi <em>OK</em>; poi
-<em>Estrai tutto</em>. Dove è attivo Smart App Control (<em>Controllo
-intelligente delle app</em>), blocca ogni programma non firmato che non
-conosce, anche uno che compili da te, senza alcun modo di eseguirlo comunque:
-usa invece Compiler Explorer, nel browser, come mostra
+<p>{exe} è la build MinGW-w64 di src/modifica.cpp, compilata su Linux e
+provata con Wine. Windows può mostrare un avviso prima di eseguire un
+programma scaricato che non è firmato, come questo: nella finestra di
+SmartScreen («PC protetto da Windows», non provato qui) scegli <em>Ulteriori
+informazioni</em> e poi <em>Esegui comunque</em>. Per evitare l'avviso,
+sblocca lo zip e poi estrailo di nuovo: fai clic destro sullo zip, scegli
+<em>Proprietà</em> e, se compare la casella <em>Annulla blocco</em>,
+selezionala e premi <em>OK</em>; poi scegli <em>Estrai tutto</em>. Dove è
+attivo Smart App Control (<em>Controllo intelligente delle app</em>), blocca
+ogni programma non firmato che non conosce, anche uno che compili da te, e
+non c'è modo di eseguirlo comunque: in quel caso usa Compiler Explorer, nel
+browser, come mostra
 <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
 lezione</a> (<a href="docs/your-machine.it.html#lo-zip-dellinsegnante">Lo zip
 dell'insegnante</a>).</p>
@@ -584,15 +585,17 @@ program was tried only under Wine.</small></p>
 
 
 # What a step page of the hand-out says above its steps, in each language:
-# where to go back to, and, for an edit of the program, what it changed.
+# where to go back to, and, for an edit of the program, what it changed, with
+# the words of the link to the section that makes the edit ({file} its page's
+# file, {heading} the section's heading, {title} the page's title).
 BACK = {
     "en": ("Back to", "the start page", "index.html", "This is {source} after the edit that {edit} makes: it changed {lines}."
            " The comments were left as they were, so they still describe the program as it was,"
-           " which passes by reference."),
+           " which passes by reference.", "{file}"),
     "it": ("Torna a:", "la pagina iniziale", "index.html#in-italiano",
-           "Questo è {source} con la modifica descritta in {edit}, che ha cambiato {lines}."
+           "Questo è {source} con la modifica descritta nella sezione {edit}, che ha cambiato {lines}."
            " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
-           " con il passaggio per riferimento."),
+           " con il passaggio per riferimento.", "«{heading}» della pagina «{title}»"),
 }
 LINES = {"en": ("line", "lines", "and"), "it": ("la riga", "le righe", "e")}
 # The program whose edits the hand-out draws (steps-by-KIND.html).
@@ -631,6 +634,19 @@ def changed_lines(original, edited, lang):
     return f"{many} {', '.join(map(str, numbers[:-1]))} {conjunction} {numbers[-1]}"
 
 
+def section_words(stage, section, words):
+    """WORDS, a template of BACK, for the link to SECTION (PAGE#ID) of STAGE."""
+    page, _, anchor = section.partition("#")
+    with open(os.path.join(stage, page), encoding="utf-8") as file:
+        text = file.read()
+    found = re.search(r'<h[1-4] id="' + re.escape(anchor) + r'">(.*?)</h[1-4]>', text, re.S) if anchor else None
+    heading = html.unescape(re.sub(r"<[^>]+>", "", found.group(1))).strip() if found else ""
+    title = page_title(stage, page)
+    if not heading:
+        return page
+    return words.format(file=page, heading=heading, title=title)
+
+
 def annotate_step_pages(stage, steps, documents):
     """Puts at the top of each step page in STAGE (STEPS, and each one's
     Italian page) links back to the pages that link it and to the start
@@ -643,7 +659,7 @@ def annotate_step_pages(stage, steps, documents):
             path = os.path.join(stage, in_language(name, lang))
             with open(path, encoding="utf-8") as file:
                 text = file.read()
-            back, start, start_page_link, edited = BACK[lang]
+            back, start, start_page_link, edited, edit_words = BACK[lang]
             places = [f'<a href="{html.escape(page)}{"#" + html.escape(section) if section else ""}">'
                       f"{html.escape(heading)}</a> ({html.escape(page)})"
                       for page, section, heading in linked.get(in_language(name, lang), [])]
@@ -656,7 +672,7 @@ def annotate_step_pages(stage, steps, documents):
                 if lines != original:
                     # The section that makes the edit, in the page's language where there is one.
                     section = translated(stage, DRAWING, kind.group(1), lang)
-                    edit = f'<a href="{html.escape(section)}">{html.escape(section.split("#")[0])}</a>'
+                    edit = f'<a href="{html.escape(section)}">{html.escape(section_words(stage, section, edit_words))}</a>'
                     parts.append('<p class="edited">' + edited.format(
                         source=f"<code>{PROGRAM_SOURCE}</code>", edit=edit,
                         lines=changed_lines(original, lines, lang)) + "</p>")
