@@ -147,7 +147,7 @@ def check_faults(cases):
         # Byte by byte, as CMake's regular expressions see the title.
         shown = re.sub(rb"[^A-Za-z0-9 ,.'():+=_-]", b"_", titles[number - 1].encode()).decode()
         area = os.path.splitext(os.path.basename(path))[0]
-        if case["name"] != f"fault.{area}.{number}: {shown}":
+        if case["name"] != f"fault.{area}.{number}: {shown[:60].strip()}":
             fail(f"{case['name']} replays another fault: {titles[number - 1]}")
     for path, titles in sorted(by_file.items()):
         for number, title in enumerate(titles, 1):
