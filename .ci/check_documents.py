@@ -15,11 +15,13 @@ headings, folded answers and code blocks of the document it translates.
 A failure is printed as "FAIL: DOCUMENT:LINE: CHECK: WHY", a difference
 with the lines that differ.
 
-With --update, what the runs printed is written into the blocks that show
-it, in place, each "..." and address kept where it still matches; each
-excerpt from its file. With no DOCUMENT, the update also writes
-tests/expected-stdout.txt from the program's run, the picture's values
-(.ci/picture.py) and the Compiler Explorer link (.ci/online_link.sh).
+With --update, what the runs printed is written into the blocks whose check
+fails, in place, each line that still matches kept with its "..." and its
+example addresses, and each other written through the table of what varies
+(VARYING), never as printed; each excerpt from its file, dropping no line.
+With no DOCUMENT, the update also writes tests/expected-stdout.txt from the
+program's run, the picture's values (.ci/picture.py) and the Compiler
+Explorer link (.ci/online_link.sh).
 Whoever runs it reads the change with git diff; on a tree whose documents
 hold, it changes nothing. What it cannot write is a failure, as without it.
 """
@@ -89,7 +91,6 @@ ENV = dict(os.environ, LC_ALL="C", PATH=os.pathsep.join(
 SESSION_TIMEOUT = 900
 PROGRAM_TIMEOUT = 120
 SAFE_PATH = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_./-]*")
-ADDRESS = re.compile(r"0x[0-9a-f]{4,}")
 # No option: CI installs what these lines name, giving apt-get its own.
 INSTALL_LINE = re.compile(r"sudo apt-get install(?P<packages>( [a-z0-9][a-z0-9.+-]*)+)")
 EXTERNAL = ("http://", "https://", "mailto:")
@@ -298,39 +299,103 @@ def presets_run(command, presets):
 # --- matching ------------------------------------------------------------------
 
 
+# What a run prints that differs from one run, or from one machine, to
+# another, and how a document shows it: the one table that the check reads a
+# shown line through and the update writes a printed line through, so that
+# no document holds what belonged to the run or the machine it was written
+# from. Each entry: its name, a regular expression for it in a printed line,
+# and how a document shows it:
+#   EXAMPLE  an example of it, which stands for any: the same example
+#            wherever the run printed the same, others where it printed others;
+#   ELIDED   "..." within the line, which stands for any text;
+#   LINE     a line "...", which stands for any lines.
+# FOLDERS stands for this run's folders (set_folders): the copy that a
+# section runs in, the check's work folder and the project's own.
+EXAMPLE, ELIDED, LINE = "an example", "...", "a line ..."
+FOLDERS = "FOLDERS"
+VARYING = [
+    ("an address", r"0x[0-9a-f]{4,}", EXAMPLE),
+    ("a folder of this machine", FOLDERS, ELIDED),
+    ("the folder of lldb's program", r"(?<=^Current executable set to ')[^']*(?=/[^/']*')"
+                                     r"|(?<= launched: ')[^']*(?=/[^/']*')", ELIDED),
+    ("a process id", r"(?<=\bProcess )\d+(?= \w)|(?<=\(process )\d+(?=\))|(?<=\bpid = )\d+"
+                     r"|(?<=: )\d+(?= +(?:Killed|Terminated|Aborted|Segmentation fault)\b)", ELIDED),
+    ("a thread id", r"(?<=\bLWP )\d+|(?<=\btid = )(?:0x[0-9a-f]+|\d+)", ELIDED),
+    ("a time", r"(?<![\w.])\d+(?:\.\d+)?(?= ?(?:s|sec|ms)\b)", ELIDED),
+    ("gdb's note on the host's thread library",
+     r"\[Thread debugging using libthread_db enabled\]|Using host libthread_db library \".*\"\.", LINE),
+    ("gdb's note that this host keeps addresses random",
+     r"warning: Error disabling address space randomization: .*", LINE),
+]
+# Every example, one of any entry of EXAMPLE.
+EXAMPLES = re.compile("|".join(f"(?:{pattern})" for _, pattern, shown in VARYING if shown == EXAMPLE))
+_TABLE = []  # VARYING compiled, FOLDERS as this run's
+
+
+def set_folders(folders):
+    """Makes FOLDERS stand for FOLDERS, each as Linux names it, by its
+    real path too, and as Wine's cmd does."""
+    names = set()
+    for folder in folders:
+        for path in (os.path.abspath(folder), os.path.realpath(folder)):
+            if len(path) > 1:
+                names |= {path, "Z:" + path.replace("/", "\\")}
+    # A folder whole, not the start of another's name ("/w" of "/usr/lib/wine").
+    alternatives = "|".join(re.escape(name) for name in sorted(names, key=len, reverse=True))
+    folders_pattern = rf"(?<![\w.-])(?:{alternatives})(?![\w.-])"
+    _TABLE[:] = [(name, re.compile(folders_pattern if pattern == FOLDERS else pattern), shown)
+                 for name, pattern, shown in VARYING if pattern != FOLDERS or names]
+
+
+set_folders([])
+
+
+def varies_in(line):
+    """The name of what LINE, a shown line, holds that varies otherwise
+    than the table shows it (a process id, a folder of this machine, a
+    host's note), or None."""
+    for name, pattern, shown in _TABLE:
+        if shown == LINE and line != "..." and pattern.fullmatch(line):
+            return name
+        if shown == ELIDED and any(found.group() != "..." for found in pattern.finditer(line)):
+            return name
+    return None
+
+
 def _line_pattern(line, within_lines):
-    """A regular expression for a shown line: "..." for any text, an address
-    for any address (a group, so that the same one can be asked again)."""
+    """A regular expression for a shown line: "..." for any text, an example
+    for any of its kind (a group, so that the same one can be asked again)."""
     if not within_lines:
         return re.compile(re.escape(line))
     parts = []
-    for piece in re.split(r"(\.\.\.|0x[0-9a-f]{4,})", line):
+    for piece in re.split(rf"(\.\.\.|{EXAMPLES.pattern})", line):
         if piece == "...":
             parts.append(".*?")
-        elif ADDRESS.fullmatch(piece):
-            parts.append("(0x[0-9a-f]{4,})")
+        elif EXAMPLES.fullmatch(piece):
+            parts.append(f"({EXAMPLES.pattern})")
         else:
             parts.append(re.escape(piece))
     return re.compile("".join(parts))
 
 
+def _bind(binding, wanted, got):
+    """BINDING (a shown example for each printed one) with each of WANTED
+    standing for the one of GOT beside it, or None where one would stand
+    for two, or two for one."""
+    new = dict(binding)
+    for want, have in zip(wanted, got):
+        if new.get(have, want) != want or (have not in new and want in new.values()):
+            return None
+        new[have] = want
+    return new
+
+
 def matches(shown, printed, within_lines=True):
     """Whether PRINTED (lines) is what SHOWN (lines) shows: a line "..." for
     any number of lines, and with WITHIN_LINES, "..." in a line for any text
-    and the same address shown wherever the same address was printed."""
+    and the same example shown wherever the same address was printed."""
     patterns = [None if line == "..." else _line_pattern(line, within_lines) for line in shown]
-    shown_addresses = [ADDRESS.findall(line) if within_lines and line != "..." else [] for line in shown]
-
-    def bind(binding, wanted, got):
-        new = dict(binding)
-        for want, have in zip(wanted, got):
-            if new.get(want, have) != have:
-                return None
-            if want not in new and have in new.values():
-                return None
-            new[want] = have
-        return new
-
+    shown_examples = [EXAMPLES.findall(line) if within_lines and line != "..." else [] for line in shown]
     seen = set()
 
     def from_(i, j, binding):
@@ -347,26 +412,28 @@ def matches(shown, printed, within_lines=True):
         found = patterns[i].fullmatch(printed[j])
         if not found:
             return False
-        new = bind(binding, shown_addresses[i], found.groups())
+        new = _bind(binding, shown_examples[i], found.groups())
         return new is not None and from_(i + 1, j + 1, new)
 
     return from_(0, 0, {})
 
 
 def align(shown, printed, within_lines=True):
-    """The cheapest reading of PRINTED (lines) as SHOWN (lines): a list of
-    (shown line or None, printed lines), where a shown line that matches
-    has its printed line, a line "..." the lines it stands for, a shown line
+    """The reading of PRINTED (lines) as SHOWN (lines) that keeps the most
+    shown lines, and of those the cheapest: a list of (shown line or None,
+    printed lines, whether it matches), where a shown line that matches has
+    its printed line, a line "..." the lines it stands for, a shown line
     that differs the printed line that replaces it (or none), and None the
-    printed lines that nothing shows. A line dropped or added costs two, a
-    line replaced less, the less the more alike the two are; an
-    address is matched line by line here, and matches() holds them to one
-    another."""
+    printed lines that nothing shows. A line added costs two, a line
+    replaced less, the less the more alike the two are, and a shown line
+    replaced or dropped more than any number of lines added, so that a
+    "..." never takes a line that a shown one keeps. An example is matched
+    line by line here, and matches() holds them to one another."""
     patterns = [None if line == "..." else _line_pattern(line, within_lines) for line in shown]
     n, m = len(shown), len(printed)
-    inf = 2 * (n + m) + 1
+    lost = 2 * (n + m) + 2  # more than all the lines added
     # cost[i][j]: of reading printed[j:] as shown[i:]; step[i][j]: how.
-    cost = [[inf] * (m + 1) for _ in range(n + 1)]
+    cost = [[float("inf")] * (m + 1) for _ in range(n + 1)]
     step = [[None] * (m + 1) for _ in range(n + 1)]
     for i in range(n, -1, -1):
         for j in range(m, -1, -1):
@@ -384,11 +451,11 @@ def align(shown, printed, within_lines=True):
                 # The nearer the lines, the cheaper: a changed line takes
                 # the place of the one most like it.
                 likeness = difflib.SequenceMatcher(None, shown[i], printed[j]).quick_ratio()
-                options.append((cost[i + 1][j + 1] + 1.9 - 0.9 * likeness, "replace"))
-            if i < n and patterns[i] is not None:
-                options.append((cost[i + 1][j] + 2, "drop"))
+                options.append((cost[i + 1][j + 1] + lost + 1.9 - 0.9 * likeness, "replace"))
             if j < m:
                 options.append((cost[i][j + 1] + 2, "add"))
+            if i < n and patterns[i] is not None:
+                options.append((cost[i + 1][j] + lost + 2, "drop"))
             cost[i][j], step[i][j] = min(options, key=lambda option: option[0])
     reading, i, j = [], 0, 0
     while (i, j) != (n, m):
@@ -412,15 +479,92 @@ def align(shown, printed, within_lines=True):
     return reading
 
 
-def as_shown(shown, printed, within_lines=True):
-    """SHOWN brought to PRINTED: each shown line that still matches kept,
-    "..." and address patterns included, each that differs replaced by what
-    was printed. Where the addresses kept no longer agree with one another,
-    the printed lines themselves."""
-    new = []
-    for line, got, matched in align(shown, printed, within_lines):
-        new += [line] if matched and line is not None else got
-    return new if matches(new, printed, within_lines) else list(printed)
+def as_shown(shown, printed):
+    """SHOWN (a block's lines) brought to PRINTED (a run's), and "" or why
+    it cannot be: each shown line that still matches kept, with its "..."
+    and its examples; each that differs, and each new one, written from its
+    printed line through the table VARYING, what varies as the documents
+    show it: an address as the example that the kept lines show for it,
+    as printed where none does; a host's note as a line "...". Never the
+    printed lines as they are."""
+    reading = align(shown, printed)
+    binding = {}  # the shown example for each printed one
+    kept = []
+    for line, got, matched in reading:
+        new = None
+        if matched and line not in (None, "...") and not varies_in(line):
+            new = _bind(binding, EXAMPLES.findall(line), _line_pattern(line, True).fullmatch(got[0]).groups())
+        # A line whose examples no longer agree with the lines kept before
+        # it is written from its printed line too.
+        kept.append(new is not None)
+        binding = binding if new is None else new
+    written, why = [], []
+
+    def example(found):
+        have = found.group()
+        if have not in binding:
+            if have in binding.values():
+                why.append(f"it printed {have}, which the block shows as the example of another address")
+            binding[have] = have
+        return binding[have]
+
+    for (line, got, _), keep in zip(reading, kept):
+        for text in ["..."] if line == "..." else [line] if keep else got:
+            if not keep and line != "...":
+                if any(shown_as == LINE and pattern.fullmatch(text) for _, pattern, shown_as in _TABLE):
+                    text = "..."
+                else:
+                    for _, pattern, shown_as in _TABLE:
+                        if shown_as == ELIDED:
+                            text = pattern.sub("...", text)
+                    text = EXAMPLES.sub(example, _dots_kept(line, text) if line else text)
+            if not (text == "..." and written[-1:] == ["..."]):
+                written.append(text)
+    if why:
+        return None, why[0]
+    if not matches(written, printed):
+        return None, "its lines written from the run through the table would not match what it printed"
+    return written, ""
+
+
+def _dots_kept(shown, line):
+    """LINE, written in place of the SHOWN line, with the "..." that SHOWN
+    has within it kept where the text it stood for still stands: what the
+    document left out stays out ("out of ..." for the number of tests)."""
+    if "..." not in shown:
+        return line
+    written = ""
+    for how, i, j, k, end in difflib.SequenceMatcher(None, shown, line, autojunk=False).get_opcodes():
+        written += "..." if how != "equal" and shown[i:j] == "..." and written[-3:] != "..." else line[k:end]
+    return written
+
+
+def _alike(shown, line):
+    """Whether LINE of a file is SHOWN changed, not another line."""
+    return difflib.SequenceMatcher(None, shown.strip(), line.strip()).ratio() >= 0.75
+
+
+def excerpt_from(shown, source, explained=()):
+    """SHOWN (an excerpt's lines, a line "..." for each part it leaves out,
+    between one for the file before it and one for after) brought to
+    SOURCE (the file's lines), and "" or why it cannot be: each shown line
+    kept, or written as the line of the file that stands in its place now,
+    so like it that it is the same line changed, and the file's new lines
+    among them. It drops no line: where the file no longer holds one, it
+    says which, and which of EXPLAINED (the prose's code spans) it holds."""
+    written, lost = [], []
+    for line, got, matched in align(shown, source, within_lines=False):
+        if matched:
+            written.append(line)
+        elif line is None or (got and _alike(line, got[0])):
+            written += got
+        else:
+            lost.append(line)
+    if lost:
+        spans = [span for span in explained if span in lost[0] and not re.fullmatch(r"[\w.-]*", span)]
+        return None, (f"the file no longer holds its line `{lost[0].strip()}` where it shows it, and the "
+                      "update drops no line of an excerpt" + (f" (the prose explains `{spans[0]}`)" if spans else ""))
+    return written, ""
 
 
 def diff(shown, printed, doc, within_lines=True):
@@ -1582,12 +1726,15 @@ def _run_section(document, blocks, copies, template, number):
                     source = excerpted.read().splitlines()
                 if not matches(shown, source, within_lines=False):
                     old = block.text.splitlines()
-                    if document.updates is not None:
-                        new = iter(line for line in old if line.strip() == "...")
-                        document.update(block.line + 1, old, [next(new) if line == "..." else line for line
-                                                              in as_shown(shown, source, within_lines=False)[1:-1]])
+                    written, why = excerpt_from(shown, source, document.section_spans(block.line)) \
+                        if document.updates is not None else (None, "")
+                    if written:
+                        dots = iter(line for line in old if line.strip() == "...")
+                        document.update(block.line + 1, old,
+                                        [next(dots) if line == "..." else line for line in written[1:-1]])
                     else:
-                        fail(block.line, "excerpt", f"the block is not a part of {argument}, in order",
+                        fail(block.line, "excerpt", f"the block is not a part of {argument}, in order"
+                             + (f"; the update cannot bring it along: {why}: write it anew" if why else ""),
                              diff(shown, source, document.path, within_lines=False))
         elif kind == "output":
             status, printed = copies.run(copy, copies.script(name, [f"./{shlex.quote(argument)}"]),
@@ -1597,7 +1744,15 @@ def _run_section(document, blocks, copies, template, number):
                                                             if status is None else f"ended with status {status}")
                      + ": nothing it printed is compared or written", tail_of(printed))
             elif printed != block.text:
-                if document.updates is not None and printed.endswith("\n"):
+                varying = next((varies_in(line) or ("an address" if EXAMPLES.search(line) else None)
+                                for line in printed.splitlines()
+                                if varies_in(line) or EXAMPLES.search(line)), None)
+                if document.updates is not None and varying:
+                    fail(block.line, "output", f"{argument} prints {varying}, which differs from one run or "
+                         "machine to another, and a ```text output= block shows what it prints byte for byte: "
+                         "show the run as a ```console session; nothing written", diff(
+                             block.text.splitlines(True), printed.splitlines(True), document.path))
+                elif document.updates is not None and printed.endswith("\n"):
                     document.update(block.line + 1, block.text.splitlines(), printed.splitlines())
                 else:
                     fail(block.line, "output", f"{argument} prints something else",
@@ -1639,13 +1794,22 @@ def check_session(document, block, copy, copies, name):
         # Nothing where the document shows lines is a pattern that found
         # nothing, which the update must not write down as the output.
         empty = not got.strip() and any(line.strip() for line in shown)
-        if not unended and not empty and document.updates is not None and not matches(shown, got.splitlines()):
-            document.update(command.line + 1, shown, as_shown(shown, got.splitlines()))
+        written, why = as_shown(shown, got.splitlines()) \
+            if not unended and not empty and document.updates is not None and not matches(shown, got.splitlines()) \
+            else (None, "")
+        if written:
+            document.update(command.line + 1, shown, written)
         elif unended or not matches(shown, got.splitlines()):
             document.fail(command.line, "session", f"$ {command.command}: what it printed differs from what "
                           "the document shows" + (" (and it does not end with a line end)" if unended else "")
-                          + (nothing_found(command.command) if empty else ""),
+                          + (nothing_found(command.command) if empty else "")
+                          + (f"; the update cannot bring the block along: {why}: write it anew" if why else ""),
                           diff(command.expected.splitlines(True), got.splitlines(True), document.path))
+        elif any(varies_in(line) for line in shown):
+            varying = next(varies_in(line) for line in shown if varies_in(line))
+            document.fail(command.line, "session", f"$ {command.command}: a line it shows holds {varying}, "
+                          "which differs from one run or machine to another: show it as the table of what "
+                          "varies does (CONTRIBUTING.md, \"Changing the lesson: the update\")")
         else:
             document.check_hidden(block, command, got.splitlines())
 
@@ -1730,16 +1894,24 @@ def check_cmd_session(document, block, printed, copy, copies, name):
     windows_lines = re.fullmatch(r"(?:[^\r\n]*\r\n)*", got) is not None
     lines = got.replace("\r\n", "\n")
     shown = printed.text if printed else ""
-    if windows_lines and printed and document.updates is not None \
-            and not matches(shown.splitlines(), lines.splitlines()):
-        document.update(printed.line + 1, shown.splitlines(), as_shown(shown.splitlines(), lines.splitlines()))
+    written, why = as_shown(shown.splitlines(), lines.splitlines()) \
+        if windows_lines and printed and document.updates is not None \
+        and not matches(shown.splitlines(), lines.splitlines()) else (None, "")
+    where = f"the ```bat wine block at line {block.line}"
+    if written:
+        document.update(printed.line + 1, shown.splitlines(), written)
     elif not windows_lines or not matches(shown.splitlines(), lines.splitlines()):
-        where = f"the ```bat wine block at line {block.line}"
         document.fail(printed.line if printed else block.line, "cmd session",
                       (f"what {where} prints under Wine's cmd differs from this block" if printed else
                        "it prints lines under Wine's cmd, and no ```text printed block after it shows them")
-                      + ("" if windows_lines else " (and a line of it does not end with CR LF)"),
+                      + ("" if windows_lines else " (and a line of it does not end with CR LF)")
+                      + (f"; the update cannot bring the block along: {why}: write it anew" if why else ""),
                       diff(shown.splitlines(True), lines.splitlines(True), document.path))
+    elif any(varies_in(line) for line in shown.splitlines()):
+        varying = next(varies_in(line) for line in shown.splitlines() if varies_in(line))
+        document.fail(printed.line, "cmd session", f"a line of what {where} prints holds {varying}, which "
+                      "differs from one run or machine to another: show it as the table of what varies does "
+                      "(CONTRIBUTING.md, \"Changing the lesson: the update\")")
 
 
 # --- a translation and its original ------------------------------------------------
@@ -1860,6 +2032,72 @@ def check_stated(document, original, original_doc, ours, theirs):
         meant = ", ".join(sorted(missing.elements())) or "nothing more"
         document.fail(line, "translation", f"its prose states {said} where {original}:{their_line} states {meant}: "
                       "a translation states the numbers and inline code of the prose it translates")
+
+
+# A line a program prints, in a code span of an answer: numbers alone.
+PRINTED_SPAN = re.compile(r"`(-?\d+(?: -?\d+)*)`")
+# A worksheet's task that sends the class to an exercise, by its number.
+EXERCISE_TASK = re.compile(r"(?:Exercises?|Esercizi|Esercizio)\]?(?:\([^)]*\))?,? (\d+)")
+
+
+def numbered(text, start):
+    """The items of TEXT, by number, each as (line, text): each from a line
+    that START (a pattern whose group is the number) matches to the next."""
+    items, number = {}, None
+    for line_number, line in enumerate(text.splitlines(), 1):
+        match = re.match(start, line)
+        if match:
+            number = int(match.group(1))
+            items[number] = (line_number, line)
+        elif number is not None:
+            items[number] = (items[number][0], items[number][1] + "\n" + line)
+    return items
+
+
+def check_answer_key(document):
+    """Fails unless each output an answer key gives is what the lesson shows
+    printed: a worksheet's task that runs the program answered by its lines,
+    in order, and one that sends the class to an exercise by lines that the
+    run of that exercise's answer prints (its section's last command)."""
+    found = re.fullmatch(r"docs/answer-key((?:\.[a-z]{2})?)\.md", document.path.replace(os.sep, "/"))
+    if found is None:
+        return
+    language = found.group(1)
+    worksheet, lesson = f"docs/worksheet{language}.md", f"README{language}.md"
+    if not os.path.isfile(worksheet) or not os.path.isfile(lesson):
+        document.fail(1, "answer key", f"there is no {worksheet} or {lesson} for it to answer")
+        return
+    tasks = numbered(read_text(worksheet), r"\*\*(\d+)\.\*\*")
+    answers = numbered(document.doc.source, r"(\d+)\. ")
+    with open(EXPECTED_OUTPUT, encoding="utf-8") as expected:
+        program_lines = expected.read().splitlines()
+    printed_by = {}
+    for block in markdown.read(lesson).blocks:
+        number = re.match(r"(\d+)\. ", block.heading)
+        if number and block.info.split()[:1] == ["console"]:
+            commands, _ = markdown.session(block)
+            if commands:
+                printed_by[int(number.group(1))] = commands[-1].expected.splitlines()
+    for number, (line, answer) in sorted(answers.items()):
+        spans = PRINTED_SPAN.findall(answer)
+        task = tasks.get(number, (0, ""))[1]
+        exercise = EXERCISE_TASK.search(task)
+        if "modifica.exe" in task:
+            if spans != program_lines:
+                document.fail(line, "answer key", f"task {number} runs the program, which prints "
+                              f"{' then '.join(program_lines)} ({EXPECTED_OUTPUT}), but its answer gives "
+                              f"{' then '.join(spans) or 'no output'}")
+        elif exercise:
+            printed = printed_by.get(int(exercise.group(1)))
+            if printed is None:
+                document.fail(line, "answer key", f"task {number} sends the class to exercise "
+                              f"{exercise.group(1)}, which {lesson} does not run")
+                continue
+            for span in spans:
+                if span not in printed:
+                    document.fail(line, "answer key", f"task {number} answers exercise {exercise.group(1)} "
+                                  f"with the output {span}, but its answer's run in {lesson} prints "
+                                  f"{' / '.join(printed)}")
 
 
 def check_translation(document, documents):
@@ -2066,6 +2304,7 @@ def main(argv):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     copies = Copies(os.path.abspath(work))
+    set_folders([copies.place, copies.work, os.getcwd()])
     copies.first_presets = presets_run(first[0], presets)[0]
     copies.wine = Wine(copies.work)
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
@@ -2078,6 +2317,7 @@ def main(argv):
             document.check_versions()
             document.check_packages()
             check_translation(document, documents)
+            check_answer_key(document)
         if any(kind == "cmd" for document in read for _, kind, _ in document.kinds):
             # While the template builds: Wine's session, and the program
             # built from the source as the sections start with it.

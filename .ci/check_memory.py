@@ -276,9 +276,10 @@ def check_growth(trace):
 
 
 def check_grid(trace):
-    """A pointer to a row ties to that row, not to the whole array that
-    starts at the same address; and the four arguments came each in its
-    register, as the calling convention of the build's system has it."""
+    """A 2-D array of 3 rows of 4, each row an array of its own at its
+    address; a pointer to a row ties to that row, not to the whole array
+    that starts at the same address; and the four arguments came each in
+    its register, as the calling convention of the build's system has it."""
     n = next(k for k, step in enumerate(trace["steps"]) if step["frames"][-1]["function"] == "Scale")
     scale = trace["steps"][n]["frames"][-1]
     grid = find(trace["steps"][n]["frames"][0], "grid")
@@ -294,8 +295,175 @@ def check_grid(trace):
     k = at_line(trace, "(*picked)[column] *= factor;")
     picked = find(trace["steps"][k]["frames"][-1], "picked")
     expect(picked["points_to"] == cell(grid, "[1]")["address"], "picked does not hold grid[1]'s address")
+    base = int(grid["address"], 16)
+    for row in range(3):
+        line = cell(grid, f"[{row}]")
+        expect(line["type"] == "int[4]" and int(line["address"], 16) == base + 16 * row,
+               f"grid[{row}] is {line['type']} at {line['address']}, not an int[4] at {base + 16 * row:#x}")
+        for column in range(4):
+            value = cell(line, f"[{column}]")
+            expect(int(value["address"], 16) == base + 16 * row + 4 * column and value["value"] == str(4 * row + column),
+                   f"grid[{row}][{column}] is {value}")
     return [(n, "m, in Scale", "main#1/grid/[0]"), (k, "picked, in Scale", "main#1/grid/[1]")], \
         [(k + 1, "main#1/grid/[1]/[2]")]
+
+
+def check_loops(trace):
+    """The loops, from the code's jumps back: each of its function, from
+    its header to its closing brace, an inner one inside its outer one; a
+    do-while from its do, which has no code."""
+    lines = trace["source"]["lines"]
+
+    def number(text):
+        found = [n for n, line in enumerate(lines, 1) if text in line]
+        expect(len(found) == 1, f"no one line holds {text!r}")
+        return found[0]
+    wanted = sorted([("Find", number("for (int i = 0; i < 10; ++i) {"), number("    return -1;") - 1),
+                     ("main", number("for (int i = 0; i < 3; ++i) {"), number("total += 1;") + 1),
+                     ("main", number("for (int j = 0; j < 2; ++j) {"), number("total += 1;") - 1),
+                     ("main", number("while (k < 4) {"), number("do {") - 1),
+                     ("main", number("do {"), number("} while (k < 30);")),
+                     ("Pairs", number("for (int a = 0; a < n; ++a) {"), number("return count;") - 1),
+                     ("Pairs", number("for (int b = a; b < n; ++b) {"), number("return count;") - 2)])
+    found = sorted((loop["function"], *loop["lines"]) for loop in trace.get("loops", []))
+    expect(found == wanted, f"the loops are {found}, not {wanted}")
+    # Where each goes on to: the first line after it with code.
+    after = {(loop["function"], loop["lines"][0]): loop.get("after") for loop in trace["loops"]}
+    wanted = {("Find", number("for (int i = 0; i < 10; ++i) {")): number("    return -1;"),
+              ("main", number("for (int i = 0; i < 3; ++i) {")): number("int k = 0;"),
+              ("main", number("for (int j = 0; j < 2; ++j) {")): number("total += 1;"),
+              ("main", number("while (k < 4) {")): number("k += 10;"),
+              ("main", number("do {")): number("int root = Find(9);"),
+              ("Pairs", number("for (int a = 0; a < n; ++a) {")): number("return count;"),
+              # the inner loop ends the outer one's body: on to its step and test
+              ("Pairs", number("for (int b = a; b < n; ++b) {")): number("for (int a = 0; a < n; ++a) {")}
+    expect(after == wanted, f"the lines the loops go on to are {after}, not {wanted}")
+    return [], []
+
+
+# For the page's "Run to the end of this loop": from the step at the nth
+# visit of a line, the step it must go to (the nth visit of a line, and
+# how many steps after it); None where no loop holds the line, and the
+# button is off.
+LOOP_ENDS = [
+    # the inner loop's body, and its header: on to the outer loop's body
+    (("total += Add(i, j);", 0), ("total += 1;", 0)),
+    (("for (int j = 0; j < 2; ++j) {", 0), ("total += 1;", 0)),
+    # the inner loop in the outer one's last round (each call's line is two
+    # steps: its start, and back from Add in its middle)
+    (("total += Add(i, j);", 8), ("total += 1;", 2)),
+    (("total += Add(i, j);", 9), ("total += 1;", 2)),
+    # the outer loop, from its body and from its header's first visit
+    (("total += 1;", 0), ("int k = 0;", 0)),
+    (("for (int i = 0; i < 3; ++i) {", 0), ("int k = 0;", 0)),
+    # a while left by break: past the break, to the first line after it
+    (("++k;", 0), ("k += 10;", 0)),
+    (("break;", 0), ("k += 10;", 0)),
+    # a do-while, from its body's first round
+    (("k += 10;", 0), ("int root = Find(9);", 0)),
+    # a loop left by return: back in main, in the middle of the call's line,
+    # past the stop at the function's closing brace, which the loop does
+    # not go on to
+    (("if (i * i == wanted) {", 0), ("int root = Find(9);", 1)),
+    (("return i;", 0), ("int root = Find(9);", 1)),
+    # an inner loop that ends its outer one's body: on to the outer one's
+    # step and test, in its header, not past the outer loop
+    (("++count;", 0), ("for (int a = 0; a < n; ++a) {", 1)),
+    (("++count;", 2), ("for (int a = 0; a < n; ++a) {", 2)),
+    (("for (int a = 0; a < n; ++a) {", 1), ("return count;", 0)),
+    # no loop: before one, in a function that a loop calls, after them all
+    (("int total = 0;", 0), None),
+    (("return a + b;", 0), None),
+    (("return total == 12", 0), None),
+]
+
+
+def loop_ends(trace):
+    """LOOP_ENDS as step indexes: (from, to or None)."""
+    ends = []
+    for (text, nth), to in LOOP_ENDS:
+        start = at_line(trace, text, nth)
+        ends.append((start, None if to is None else at_line(trace, *to[:2]) + (to[2:] or (0,))[0]))
+    return ends
+
+
+def check_moved(trace):
+    """A string moved from is empty, size 0; the one moved to holds its
+    text, with its size in bytes (città is 6); and a string's text changed
+    later changes only its own box."""
+    step = trace["steps"][at_line(trace, "b += \"!\";")]
+    main = step["frames"][0]
+    for name, value, length in (("a", "", 0), ("s", "", 0), ("word", "", 0),
+                                ("b", "a text longer than fifteen", 26), ("t", "short", 5), ("kept", "città", 6)):
+        string = find(main, name)
+        expect(string["value"] == json.dumps(value, ensure_ascii=False) and string.get("length") == length,
+               f"{name}, once the moves have run, is {string}, not {value!r} of size {length}")
+    before = find(trace["steps"][at_line(trace, "std::string b = std::move(a);")]["frames"][0], "a")
+    expect(before["value"] == '"a text longer than fifteen"' and before.get("length") == 26,
+           f"a, before it is moved from: {before}")
+    last = find(trace["steps"][-1]["frames"][0], "b")
+    expect(last["value"] == '"a text longer than fifteen!"' and last.get("length") == 27, f"b after b += '!': {last}")
+    return [], [(at_line(trace, "std::string t = std::move(s);"), "main#1/a")]
+
+
+def check_initialisers(trace):
+    """One-line initialiser lists: at the one stop in each constructor,
+    this ties to the object being built, its fields not yet written; once
+    the constructor has returned, the object shows its fields written,
+    also while the same line builds the next one; an object of objects
+    written one member at a time; one made by new, its block, which only a
+    register holds when the constructor returns, not yet leaked; and an
+    object declared anew in a loop not written again until its constructor
+    has run."""
+    steps = trace["steps"]
+    builds = [k for k, step in enumerate(steps) if step["frames"][-1]["function"] == "Point::Point"]
+    expect(len(builds) == 7, f"Point's constructor has {len(builds)} steps, not one for each of its 7 calls")
+    ties = []
+    p_and_q = at_line(trace, "Point p(1, 2), q(3, 4);")
+    for k, name, done in ((builds[0], "p", []), (builds[1], "q", ["p"])):
+        main = steps[k]["frames"][0]
+        object_ = find(main, name)
+        this = find(steps[k]["frames"][-1], "this")
+        expect(object_.get("built_by") == "Point::Point" and this["points_to"] == object_["address"] and
+               object_.get("initialised") is False, f"{name}, being built: {object_}, this: {this}")
+        for other in done:
+            written = [v for v in main["variables"] if v["name"] == other]
+            expect(len(written) == 1 and written[0].get("initialised") is not False and
+                   all(c.get("initialised") is not False for c in written[0]["cells"]),
+                   f"{other}, built before {name} on the same line, is not shown written while {name} is built: "
+                   f"{main['variables']}")
+        ties.append((k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", f"main#1/{name}"))
+    between = steps[builds[0] + 1]
+    expect(between["line"] == steps[p_and_q]["line"] and [c["value"] for c in find(between["frames"][0], "p")["cells"]]
+           == ["1", "2"], f"back in main between p's constructor and q's, p is not written: {between['frames'][0]}")
+    k = builds[3]
+    s = find(steps[k]["frames"][0], "s")
+    expect([c.get("initialised") for c in cell(s, "from")["cells"]] == [None, None] and
+           [c.get("initialised") for c in cell(s, "to")["cells"]] == [False, False],
+           f"s, while its to is built, from written: {s}")
+    expect(find(steps[k]["frames"][-1], "this")["points_to"] == cell(s, "to")["address"], "this does not point to s.to")
+    ties += [(k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", "main#1/s/to"),
+             (k, "this, in Segment::Segment", "main#1/s")]
+    k = builds[4]
+    this = find(steps[k]["frames"][-1], "this")
+    block = block_at(steps[k], this["points_to"])
+    ties.append((k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", heap_key(block)))
+    back = steps[k + 1]
+    held = block_at(back, this["points_to"])
+    expect(back.get("returned") and not held.get("leaked") and [c["value"] for c in held["cells"]] == ["7", "8"],
+           f"back from new Point(7, 8)'s constructor, in the middle of its line, its block is {held}: "
+           "not written, or leaked though the line has yet to store its address")
+    far = find(steps[at_line(trace, "int total = 0;")]["frames"][0], "far")
+    expect(far["points_to"] == this["points_to"], f"far is {far}, not the block built at {this['points_to']}")
+    for nth, k in enumerate(builds[5:]):
+        r = find(steps[k]["frames"][0], "r")
+        expect(r.get("initialised") is False and all(c.get("initialised") is False for c in r["cells"]),
+               f"r, being built in round {nth + 1} of the loop: {r}")
+        done = find(steps[k + 1]["frames"][0], "r")
+        expect([c["value"] for c in done["cells"]] == [str(nth + 1), str(nth + 2)] and
+               all(c.get("initialised") is not False for c in done["cells"]),
+               f"r, once its constructor has returned in round {nth + 1}: {done}")
+    return ties, [(builds[0] + 1, "main#1/p/x")]
 
 
 def check_statics(trace):
@@ -397,6 +565,9 @@ def check_objects(trace):
 
 
 CHECKS = {
+    "loops": check_loops,
+    "moved": check_moved,
+    "initialisers": check_initialisers,
     "objects": check_objects,
     "lambda": check_lambda,
     "statics": check_statics,
@@ -426,6 +597,19 @@ TIES = """(() => [...document.querySelectorAll('#drawn path')].map(path => {
     }).map(e => e.dataset.key || (e.dataset.call ? 'gone:' + e.dataset.call : 'freed:' + e.dataset.freed));
     return [path.dataset.from, ends];
 }))()"""
+
+# Each box of a 2-D array's rows: its key, text, and where it is drawn.
+GRID = """(key => [...document.querySelectorAll('.box[data-key^="' + key + '/"]')].map(box => {
+    const r = box.getBoundingClientRect();
+    return [box.dataset.key, box.textContent, Math.round(r.left), Math.round(r.top), Math.round(r.bottom)];
+}))"""
+
+# The page's "Run to the end of this loop": whether it can be pressed, and
+# the step the page shows once it is.
+LOOP_END = """(() => { const button = document.getElementById('loop-end');
+    if (button.disabled) return [true, null];
+    button.click();
+    return [false, location.hash]; })()"""
 
 BOX = """(key => { const box = document.querySelector('.box[data-key="' + key + '"]');
     return box && [box.textContent, box.classList.contains('changed')]; })"""
@@ -510,6 +694,48 @@ def main(program, page, profile):
                 browser.evaluate(f"location.hash = '#step={k + 1}'")
                 said = browser.evaluate(f"(document.querySelector('.block.leaked[data-address=\"{lost['points_to']}\"]') || {{}}).textContent")
                 expect(said and "leaked" in said, f"step {k + 1}: the block at {lost['points_to']} is not drawn as leaked: {said!r}")
+            if program == "grid":
+                # Drawn as rows and columns: each row's boxes side by side on
+                # one line, each column's one above the other, in order.
+                k = at_line(trace, "(*picked)[column] *= factor;") + 1
+                browser.evaluate(f"location.hash = '#step={k + 1}'")
+                browser.evaluate("new Promise(done => requestAnimationFrame(done))")
+                drawn = {key: rest for key, *rest in browser.evaluate(GRID + "('main#1/grid')")}
+                grid = find(trace["steps"][k]["frames"][0], "grid")
+                keys = [f"main#1/grid/[{r}]/[{c}]" for r in range(3) for c in range(4)]
+                expect(sorted(drawn) == sorted(keys), f"step {k + 1}: grid's boxes are {sorted(drawn)}, not {keys}")
+                for r in range(3):
+                    for c in range(4):
+                        text, left, top, bottom = drawn[f"main#1/grid/[{r}]/[{c}]"]
+                        value = cell(cell(grid, f"[{r}]"), f"[{c}]")["value"]
+                        expect(text.endswith(value), f"step {k + 1}: grid[{r}][{c}] shows {text!r}, not {value}")
+                        if c:
+                            before = drawn[f"main#1/grid/[{r}]/[{c - 1}]"]
+                            expect(top == before[2] and left > before[1], f"step {k + 1}: grid[{r}][{c}] is not "
+                                   f"drawn right of grid[{r}][{c - 1}] on its row: {drawn}")
+                        if r:
+                            above = drawn[f"main#1/grid/[{r - 1}]/[{c}]"]
+                            expect(left == above[1] and top >= above[3] - 2, f"step {k + 1}: grid[{r}][{c}] is not "
+                                   f"drawn below grid[{r - 1}][{c}] in its column: {drawn}")
+            if program == "loops":
+                for start, end in loop_ends(trace):
+                    browser.evaluate(f"location.hash = '#step={start + 1}'")
+                    browser.evaluate("new Promise(done => requestAnimationFrame(done))")
+                    off, landed = browser.evaluate(LOOP_END)
+                    wanted = None if end is None else f"#step={end + 1}"
+                    expect((None if off else landed) == wanted,
+                           f"Run to the end of this loop, at step {start + 1} (line {trace['steps'][start]['line']}), "
+                           + (f"is off, not going to {wanted}" if off and wanted else
+                              f"goes to {landed}, not {wanted or 'nowhere: no loop holds that line'}"))
+            if program == "moved":
+                # Each moved-from string says its size, 0, as the others say theirs.
+                n = at_line(trace, "b += \"!\";")
+                browser.evaluate(f"location.hash = '#step={n + 1}'")
+                browser.evaluate("new Promise(done => requestAnimationFrame(done))")
+                for name, size in (("a", 0), ("word", 0), ("b", 26), ("kept", 6)):
+                    said = browser.evaluate(f"(document.querySelector('.box[data-key=\"main#1/{name}\"]') || {{}})"
+                                            ".parentNode?.textContent")
+                    expect(said and f"size {size}" in said, f"step {n + 1}: {name}'s row does not say size {size}: {said!r}")
             if program == "dangling":
                 warnings = browser.evaluate("document.querySelector('#warnings pre').textContent")
                 expect("dangling.cpp:" in warnings and "warning:" in warnings, f"the page's warnings: {warnings!r}")

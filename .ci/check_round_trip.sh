@@ -92,6 +92,53 @@ for entry in "${failing_tools[@]}"; do
     failing_updates+=($!)
 done
 
+# The debugger's sessions with their addresses moved (the environment made
+# longer, which moves the stack) and their lines changed (number starting
+# elsewhere): the update brings each block along through the table of what
+# varies, keeping the example addresses, and writes no folder of this
+# machine, no process or thread id and no host's note; the debugger's pages
+# then hold.
+addresses_moved() { # COPY
+    local copy=$1 program=$1/src/modifica.cpp example written
+    copy_project "$copy"
+    example=$(grep -o -m 1 'value=@0x[0-9a-f]*' "$copy/docs/debugger.md") || {
+        echo "FAIL: docs/debugger.md shows no 'value=@ADDRESS' of gdb's to follow" >&2
+        return 1
+    }
+    sed -i 's/^    int number = 1;$/    int number = 4;/; s|// prints 1$|// prints 4|' "$program"
+    if ! grep -q '^    int number = 4;$' "$program"; then
+        echo "FAIL: src/modifica.cpp has no line '    int number = 1;' to change" >&2
+        return 1
+    fi
+    if ! (cd "$copy" && MODIFICA_LONGER_ENVIRONMENT=$(printf '%4096s' '') PYTHONPATH=. \
+        python3 .ci/check_documents.py --update build/update) >"$copy.update.log" 2>&1; then
+        cat "$copy.update.log" >&2
+        echo "FAIL: with the addresses moved and number starting at 4, the update failed" >&2
+        return 1
+    fi
+    written=$(git -C "$copy" diff -U0 | grep '^+' | grep -v '^+++' || true)
+    if grep -F "$work" <<<"$written" || grep -E 'libthread_db|Process [0-9]|LWP [0-9]' <<<"$written"; then
+        echo "FAIL: the update wrote the lines above, which hold a folder of this machine, a process or thread" \
+            "id, or a host's note" >&2
+        return 1
+    fi
+    if ! grep -qF "+Breakpoint 1, Modifica ($example: 4)" <<<"$written"; then
+        git -C "$copy" diff docs/debugger.md >&2
+        echo "FAIL: the update did not bring gdb's line 'Breakpoint 1, Modifica ($example: 1)' along with its" \
+            "example address" >&2
+        return 1
+    fi
+    if ! (cd "$copy" && PYTHONPATH=. python3 .ci/check_documents.py build/ci/documents docs/debugger.md \
+        docs/debugger.it.md) >"$copy.documents.log" 2>&1; then
+        cat "$copy.documents.log" >&2
+        echo "FAIL: with the addresses moved, the debugger's pages do not hold after the update" >&2
+        return 1
+    fi
+    echo "with the addresses moved: the update brought the debugger's sessions along through the table"
+}
+addresses_moved "$work/addresses-moved" &
+addresses_moved_check=$!
+
 update "$changed"
 failed=0
 (cd "$changed" && PYTHONPATH=. python3 .ci/check_documents.py build/ci/documents) >"$changed.documents.log" 2>&1 || failed=1
@@ -116,6 +163,8 @@ done
 if ((failed)); then
     exit 1
 fi
+
+wait "$addresses_moved_check" || exit 1
 
 wait "$unchanged_update"
 if [[ -n $(git -C "$unchanged" status --porcelain) ]]; then

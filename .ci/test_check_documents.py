@@ -8,6 +8,7 @@ fault is and with the check that found it, and the sound ones must pass.
 import contextlib
 import io
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -141,6 +142,11 @@ DOCUMENTS = {
                         "0xaaaa x\n... 0xbbbb\n```\n", None),
     "pattern-found-nothing": (GOOD + "```console\n$ echo ok | grep 'k$' | sed -n '/^_Z8M/p'\n_Z8MRi:\n```\n",
                               (9, "session")),
+    # What varies from run to run is shown as the table of what varies says.
+    "shows-a-process-id": (GOOD + "```console\n$ echo 'Process 4242 stopped'\nProcess 4242 stopped\n```\n",
+                           (9, "session")),
+    "shows-the-hosts-note": (GOOD + "```console\n$ printf '%s\\n' a '[Thread debugging using libthread_db enabled]'\n"
+                             "a\n[Thread debugging using libthread_db enabled]\n```\n", (9, "session")),
     "addresses-not-the-same": (GOOD + "```console\n$ printf '%s %s\\n' 0x1234 0x5678\n0xaaaa 0xaaaa\n```\n",
                                (9, "session")),
     "untested-in-italian": (GOOD + "Untested:\n\n```bat untested\ncl a.cpp\n```\n", None),
@@ -308,6 +314,14 @@ class FaultyDocuments(unittest.TestCase):
                       "'/^_Z8M/p': what it printed differs from what the document shows (it printed nothing: "
                       "its patterns 'k$', '/^_Z8M/p' found nothing)", self.printed)
 
+    def test_what_varies_is_named(self):
+        for name, varying in [("shows-a-process-id", "a process id"),
+                              ("shows-the-hosts-note", "gdb's note on the host's thread library")]:
+            with self.subTest(name):
+                found = [line for line in self.printed.splitlines() if line.startswith(f"FAIL: {self.paths[name]}:9:")]
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(f"a line it shows holds {varying}, which differs", found[0])
+
     def test_a_failing_excerpt_shows_its_diff(self):
         found = self.printed[self.printed.index(f"FAIL: {self.paths['excerpt-not-the-file']}:"):]
         self.assertIn("\n-    return 7;\n", found.split("\nFAIL: ")[0])
@@ -380,29 +394,97 @@ class Matching(unittest.TestCase):
 class Updating(unittest.TestCase):
     """What the update writes in place of a block, and what a difference shows."""
 
-    CASES = [  # shown, printed, the shown lines written
+    HOST_NOTE = ["[Thread debugging using libthread_db enabled]",
+                 'Using host libthread_db library "/lib/x86_64-linux-gnu/libthread_db.so.1".']
+    CASES = [  # shown, printed, the shown lines written (None: refused)
         (["1", "3"], ["1", "6"], ["1", "6"]),
         (["a", "...", "z"], ["a", "b", "c", "z"], ["a", "...", "z"]),
         (["...", "3"], ["x", "y", "6"], ["...", "6"]),
-        # The printed lines, where a kept address would stand for one a new line names
-        (["at 0x1234: 3", "0x1234"], ["at 0xfe00: 6", "0xfe00"], ["at 0xfe00: 6", "0xfe00"]),
+        # A changed line's address written as the example the kept lines show for it
+        (["at 0x1234: 3", "0x1234"], ["at 0xfe00: 6", "0xfe00"], ["at 0x1234: 6", "0x1234"]),
         (["took ... s", "3"], ["took 1.5 s", "6"], ["took ... s", "6"]),
+        # What a line's "..." left out stays out where the line changed
+        (["100% tests passed, 0 tests failed out of ..."], ["90% tests passed, 4 tests failed out of 40"],
+         ["90% tests passed, 4 tests failed out of ..."]),
         (["a", "gone", "b"], ["a", "b"], ["a", "b"]),
         (["a", "b"], ["a", "new", "b"], ["a", "new", "b"]),
+        # Addresses that no longer agree: the lines that disagree written
+        # from the run, with its addresses where the block shows none of them
         (["0x1234 0x1234"], ["0xfe00 0xfe08"], ["0xfe00 0xfe08"]),
+        (["0x1234 a", "0x1234 b"], ["0xfe00 a", "0xfe08 b"], ["0x1234 a", "0xfe08 b"]),
+        # ... unless the run's address is the example of another
+        (["0x1234 a", "b"], ["0xfe00 a", "0x1234 c"], None),
+        # What varies, written as the documents show it
+        (["Breakpoint 1 at 0x1201", "...", "1"], ["Breakpoint 1 at 0x1211", *HOST_NOTE, "6"],
+         ["Breakpoint 1 at 0x1201", "...", "6"]),
+        (["a", "1"], ["a", *HOST_NOTE, "6"], ["a", "...", "6"]),
+        (["1", "Process ... stopped"], ["6", "Process 5106 stopped", "Process 5106 exited with status = 0"],
+         ["6", "Process ... stopped", "Process ... exited with status = 0"]),
+        (["Process 4242 stopped"], ["Process 5106 stopped"], ["Process ... stopped"]),
+        # (a process id that the run printed again, in a block written anew)
+        (["Process 4242 stopped", "1"], ["Process 4242 stopped", "6"], ["Process ... stopped", "6"]),
+        (["1"], ["6", "[New Thread 0x7ffff7a3e640 (LWP 5107)]", "done in 0.52 sec", "(process 5106) tid = 5107"],
+         ["6", "[New Thread 0x7ffff7a3e640 (LWP ...)]", "done in ... sec", "(process ...) tid = ..."]),
+        (["Current executable set to '.../modifica-debug' (x86_64)."],
+         ["Current executable set to '/Users/me/modifica/modifica-debug' (arm64)."],
+         ["Current executable set to '.../modifica-debug' (arm64)."]),
     ]
 
     def test_cases(self):
         for shown, printed, written in self.CASES:
             with self.subTest(shown=shown, printed=printed):
-                self.assertEqual(check.as_shown(shown, printed), written)
-                self.assertTrue(check.matches(written, printed))
+                got, why = check.as_shown(shown, printed)
+                self.assertEqual(got, written, why)
+                if written is None:
+                    self.assertIn("0x1234", why)
+                else:
+                    self.assertEqual(why, "")
+                    self.assertTrue(check.matches(written, printed))
+
+    def test_folders_of_this_run_are_written_as_dots(self):
+        place = os.path.join(os.path.abspath(WORK), "some place", "project")
+        try:
+            check.set_folders([place])
+            printed = [f"-- Build files have been written to: {place}/build/release",
+                       "Z:" + place.replace("/", "\\") + "\\modifica.exe", f"{place}-other/kept", "/usr/lib/wine"]
+            got, why = check.as_shown(["1"], printed)
+            self.assertEqual(got, ["-- Build files have been written to: .../build/release", "...\\modifica.exe",
+                                   f"{place}-other/kept", "/usr/lib/wine"], why)
+            self.assertEqual(check.varies_in(printed[0]), "a folder of this machine")
+        finally:
+            check.set_folders([])
+
+    def test_a_shown_line_that_holds_what_varies(self):
+        for line, varying in [("Process 5106 stopped", "a process id"), ("Process ... stopped", None),
+                              (self.HOST_NOTE[1], "gdb's note on the host's thread library"), ("...", None),
+                              ("$1 = (int *) 0x7fffffffe54c", None), ("1 of 1 caught, in 2.5 s", "a time"),
+                              ("caught (online_link, ... s)", None)]:
+            with self.subTest(line):
+                self.assertEqual(check.varies_in(line), varying)
+
+    FLUSH = ["...", "    if (std::cout.flush()) {", "        std::cout.rdbuf(nullptr);", "...", "..."]
+    EXCERPTS = [  # shown, the file's lines, the excerpt brought to it (None: refused)
+        (["...", "    // Adds 2", "    value += 2;", "...", "..."],
+         ["int main()", "{", "    // Adds 5", "    value += 5;", "}"],
+         ["...", "    // Adds 5", "    value += 5;", "...", "..."]),
+        # A line added after a shown one keeps it, though "..." stands before it
+        (FLUSH, ["{", "    // the reason", "    if (std::cout.flush()) {", "        std::clog.flush();",
+                 "        std::cout.rdbuf(nullptr);", "    }", "}"],
+         ["...", "    if (std::cout.flush()) {", "        std::clog.flush();", "        std::cout.rdbuf(nullptr);",
+          "...", "..."]),
+        # A shown line gone, or another in its place: never dropped
+        (FLUSH, ["{", "    if (std::cout.flush()) {", "    }", "}"], None),
+        (FLUSH, ["{", "    if (std::cout.flush()) {", "        std::fclose(stdout);", "    }", "}"], None),
+    ]
 
     def test_an_excerpt_follows_its_file(self):
-        source = ["int main()", "{", "    // Adds 5", "    value += 5;", "}"]
-        shown = ["...", "    // Adds 2", "    value += 2;", "...", "..."]
-        self.assertEqual(check.as_shown(shown, source, within_lines=False),
-                         ["...", "    // Adds 5", "    value += 5;", "...", "..."])
+        for shown, source, written in self.EXCERPTS:
+            with self.subTest(source=source):
+                got, why = check.excerpt_from(shown, source, ["rdbuf(nullptr)", "errno"])
+                self.assertEqual(got, written, why)
+                if written is None:
+                    self.assertIn("`std::cout.rdbuf(nullptr);`", why)
+                    self.assertIn("the prose explains `rdbuf(nullptr)`", why)
 
     def test_a_difference_shows_only_the_lines_that_differ(self):
         shown = ["start", "...", *[f"frame {n} at 0x{n}000" for n in range(10, 40)], "3", "end"]
@@ -422,18 +504,18 @@ class Updating(unittest.TestCase):
         path = os.path.join(work, "stale.md")
         stale = ("## A\n\n- a step:\n\n  ```console\n  $ printf '1\\nsix\\n0x1234\\n'\n  1\n  3\n  0xfe00\n"
                  "  $ echo new\n  ```\n\n> ```console\n> $ echo ok; echo took 2 s\n> not ok\n> took ... s\n"
-                 "> ```\n\n```text excerpt=tests/expected-stdout.txt\nnot a line of it\n```\n")
+                 "> ```\n\n```cpp excerpt=src/modifica.cpp\nvoid Modifica(int& value)\n{\n    value += 99;\n}\n```\n")
         with open(path, "w", encoding="utf-8") as document:
             document.write(stale)
-        with open(os.path.join("tests", "expected-stdout.txt"), encoding="utf-8") as expected:
-            first = expected.read().splitlines()[0]
+        with open(os.path.join("src", "modifica.cpp"), encoding="utf-8") as source:
+            addition = re.search(r"^    value \+= \d+;$", source.read(), re.M).group()
         printed = io.StringIO()
         with contextlib.redirect_stdout(printed):
             status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), path])
         self.assertEqual(status, 0, printed.getvalue())
         with open(path, encoding="utf-8") as document:
             self.assertEqual(document.read(), stale.replace("  3\n", "  six\n").replace("  $ echo new\n", "  $ echo new\n  new\n")
-                             .replace("> not ok", "> ok").replace("not a line of it", first))
+                             .replace("> not ok", "> ok").replace("    value += 99;", addition))
         with contextlib.redirect_stdout(printed):
             self.assertEqual(check.main(["check_documents.py", os.path.join(work, "run"), path]), 0,
                              printed.getvalue())
@@ -450,6 +532,84 @@ class Updating(unittest.TestCase):
         self.assertIn("found nothing", printed.getvalue())
         with open(blank, encoding="utf-8") as document:
             self.assertIn("\nok\n", document.read())
+
+    @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+    def test_the_update_drops_no_line_of_an_excerpt(self):
+        work = os.path.join(WORK, "excerpt")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        path = os.path.join(work, "excerpt.md")
+        text = ("## A\n\nSave this as `close.txt`:\n\n```text file=close.txt\nif (flush) {\n    cout.rdbuf(nullptr);\n"
+                "    wcout.rdbuf(nullptr);\n}\n```\n\n```console\n$ grep -c rdbuf close.txt\n2\n```\n\n"
+                "```text excerpt=close.txt\nif (flush) {\n    cout.rdbuf(nullptr);\n    clog.rdbuf(nullptr);\n"
+                "    wcout.rdbuf(nullptr);\n```\n\nEach `rdbuf(nullptr)` takes a buffer away.\n")
+        with open(path, "w", encoding="utf-8") as document:
+            document.write(text)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), path])
+        self.assertEqual(status, 1, printed.getvalue())
+        self.assertIn(f"FAIL: {path}:17: excerpt: the block is not a part of close.txt, in order; the update cannot "
+                      "bring it along: the file no longer holds its line `clog.rdbuf(nullptr);` where it shows it, "
+                      "and the update drops no line of an excerpt (the prose explains `rdbuf(nullptr)`)",
+                      printed.getvalue())
+        with open(path, encoding="utf-8") as document:
+            self.assertEqual(document.read(), text)
+
+    @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+    def test_the_update_writes_what_varies_as_the_table_shows_it(self):
+        """A debugger's session whose addresses moved and whose lines
+        changed, printing the copy's folder, a process id and the host's
+        note: the update writes none of them, and keeps the examples; where
+        the run's addresses cannot be shown through the kept examples, it
+        names the block and writes nothing."""
+        work = os.path.join(WORK, "varying")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        note = " ".join('"' + line.replace('"', '\\"') + '"' for line in self.HOST_NOTE)
+        session = ("## A\n\n```console\n"
+                   f"$ printf '%s\\n' 'Breakpoint 1 at 0x1211' {note} 'value=@0x7ffe1bc: 10' '$1 = 0x7ffe1bc' "
+                   "\"Current executable set to '$PWD/modifica-debug' (x86_64).\" \"Process $$ stopped\"\n"
+                   "Breakpoint 1 at 0x1201\n...\nvalue=@0x7ffe54c: 1\n$1 = 0x7ffe54c\n"
+                   "Current executable set to '.../modifica-debug' (x86_64).\nProcess ... stopped\n```\n")
+        path = os.path.join(work, "debugger.md")
+        with open(path, "w", encoding="utf-8") as document:
+            document.write(session)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), path])
+        self.assertEqual(status, 0, printed.getvalue())
+        with open(path, encoding="utf-8") as document:
+            self.assertEqual(document.read(), session.replace("0x7ffe54c: 1\n", "0x7ffe54c: 10\n"))
+        with contextlib.redirect_stdout(printed):
+            self.assertEqual(check.main(["check_documents.py", os.path.join(work, "run"), path]), 0, printed.getvalue())
+        # A new line's address is the example the block shows for another.
+        stuck = os.path.join(work, "stuck.md")
+        text = "## A\n\n```console\n$ printf '%s\\n' '0xfe00 a' '0x1234 c'\n0x1234 a\nb\n```\n"
+        with open(stuck, "w", encoding="utf-8") as document:
+            document.write(text)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), stuck])
+        self.assertEqual(status, 1, printed.getvalue())
+        self.assertIn(f"FAIL: {stuck}:4: session: $ printf", printed.getvalue())
+        self.assertIn("the update cannot bring the block along: it printed 0x1234", printed.getvalue())
+        self.assertIn("FAIL: the update wrote nothing", printed.getvalue())
+        with open(stuck, encoding="utf-8") as document:
+            self.assertEqual(document.read(), text)
+        # A ```text output= block, shown byte for byte, cannot show an address.
+        output = os.path.join(work, "output.md")
+        text = ("## A\n\nSave this as `show.sh`:\n\n```text file=show.sh\n#!/bin/sh\necho at 0x7ffe1bc\n```\n\n"
+                "```console\n$ chmod +x show.sh\n```\n\n```text output=show.sh\nat 0x7ffe54c\n```\n")
+        with open(output, "w", encoding="utf-8") as document:
+            document.write(text)
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), output])
+        self.assertEqual(status, 1, printed.getvalue())
+        self.assertIn(f"FAIL: {output}:14: output: show.sh prints an address", printed.getvalue())
+        with open(output, encoding="utf-8") as document:
+            self.assertEqual(document.read(), text)
 
     @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
     def test_the_update_writes_nothing_where_a_run_did_not_end_as_it_may(self):
@@ -618,6 +778,84 @@ class Commands(unittest.TestCase):
         ]:
             with self.subTest(command):
                 self.assertEqual(check.presets_run(command, presets), (configure, suite))
+
+
+WORKSHEET = """\
+**1.** Run `.\\modifica.exe`. What are the two lines it prints?
+
+**2.** [Exercises](../README.md#exercises), 1: what does it print?
+
+**3.** Exercise 2: write `Swap`.
+"""
+LESSON = """\
+# Lesson
+
+## Exercises
+
+### 1. Predict the output
+
+```console
+$ ./predict
+3 5 3
+```
+
+### 2. Write `Swap`
+
+```console
+$ ./swap
+1 2
+$ ./swap
+2 1
+```
+"""
+ANSWER_KEY = "# Answer key\n\n1. `1`, then `3`.\n2. `3 5 3`: a copy.\n3. The program\n   prints `2 1`.\n"
+
+
+@unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
+class AnswerKeys(unittest.TestCase):
+    def test_cases(self):
+        for name, key, worksheet, failures in [
+            ("as-the-lesson-shows", ANSWER_KEY, WORKSHEET, []),
+            ("an-exercise-answered-with-another-output", ANSWER_KEY.replace("`3 5 3`", "`3 5 5`"), WORKSHEET,
+             [(4, "task 2 answers exercise 1 with the output 3 5 5")]),
+            ("a-line-the-answer-run-does-not-print", ANSWER_KEY.replace("`2 1`", "`1 2`"), WORKSHEET,
+             [(5, "task 3 answers exercise 2 with the output 1 2")]),
+            ("an-exercise-the-lesson-does-not-run", ANSWER_KEY + "4. It prints `2 2`.\n",
+             WORKSHEET + "\n**4.** Exercise 9: which is wrong?\n",
+             [(7, "task 4 sends the class to exercise 9, which README.md does not run")]),
+            ("the-program-answered-out-of-order", ANSWER_KEY.replace("`1`, then `3`", "`3`, then `1`"),
+             WORKSHEET,
+             [(3, "task 1 runs the program, which prints 1 then 3 (tests/expected-stdout.txt), but its answer "
+                  "gives 3 then 1")]),
+        ]:
+            with self.subTest(name):
+                root = os.path.abspath(os.path.join(WORK, "answer-keys", name))
+                shutil.rmtree(root, ignore_errors=True)
+                for path, text in [("docs/answer-key.md", key), ("docs/worksheet.md", worksheet),
+                                   ("README.md", LESSON), ("tests/expected-stdout.txt", "1\n3\n")]:
+                    os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                    with open(os.path.join(root, path), "w", encoding="utf-8") as file:
+                        file.write(text)
+                found = []
+
+                class Key:
+                    path = "docs/answer-key.md"
+                    doc = type("Doc", (), {"source": key})
+
+                    @staticmethod
+                    def fail(line, which, why):
+                        found.append((line, which, why))
+
+                here = os.getcwd()
+                os.chdir(root)
+                try:
+                    check.check_answer_key(Key)
+                finally:
+                    os.chdir(here)
+                self.assertEqual(len(found), len(failures), found)
+                for (line, which, why), (want_line, want_why) in zip(sorted(found), sorted(failures)):
+                    self.assertEqual((which, line), ("answer key", want_line))
+                    self.assertTrue(why.startswith(want_why), why)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@ step 1 to the last with the Right arrow key, back with the Previous button,
 and to a step named in the address. At every step the page must mark that
 step's line and no other, show that step's frames, keep the address at
 #step=N, and draw no tie through a box or up another tie's column; nothing
-may reach the console. Given KIND (reference, value or pointer), the steps
+may reach the console. Its "Run to the end of this loop" can be pressed
+just where a loop of the innermost call's function holds its line, and
+goes to the first step at which that call is at a line outside the loop,
+or has returned. Given KIND (reference, value or pointer), the steps
 inside Modifica must also say in words what value is, and the first of them
 which register brought it. Each in the page's own language (its <html
 lang>, en or it), the buttons, the step counter and those words included.
@@ -37,6 +40,7 @@ STATE = """(() => ({
     printed: document.getElementById('printed').textContent,
     counter: document.getElementById('counter').textContent,
     buttons: [document.getElementById('previous').textContent, document.getElementById('next').textContent],
+    loop: [document.getElementById('loop-end').textContent, document.getElementById('loop-end').disabled],
 }))()"""
 
 # Each frame's rows as a reader reads them: the variable's name, and all
@@ -62,6 +66,7 @@ ROWS = """((said) => [...document.querySelectorAll('.frame:not(.gone)')].map(fra
 # register that brought value, with number's address where it holds that.
 WORDS = {
     "en": {"buttons": ["\u2190 Previous", "Next \u2192"], "counter": "Step {0} of {1}", "nothing": "nothing yet",
+           "loop": "Run to the end of this loop",
            "labels": {"reference": ("main", "number", "also value, in Modifica"),
                       "value": ("Modifica", "value", "a copy of number: a box of its own"),
                       "pointer": ("Modifica", "value", "holds number's address")},
@@ -73,6 +78,7 @@ WORDS = {
            "at": "at line {0}", "calling": "calling, at line {0}",
            "ending": "After this line main returns, and the program ends with status {0}."},
     "it": {"buttons": ["\u2190 Precedente", "Successivo \u2192"], "counter": "Passo {0} di {1}",
+           "loop": "Esegui fino alla fine del ciclo",
            "nothing": "ancora niente",
            "labels": {"reference": ("main", "number", "in Modifica si chiama anche value"),
                       "value": ("Modifica", "value", "una copia di number: una casella propria"),
@@ -86,6 +92,32 @@ WORDS = {
            "at": "alla riga {0}", "calling": "in attesa che termini la chiamata della riga {0}",
            "ending": "Dopo questa riga main ritorna, e il programma termina con codice di uscita {0}."},
 }
+
+
+def after_loop(trace, index):
+    """Where "Run to the end of this loop" goes from step INDEX (0-based):
+    the loop of the innermost call's function of fewest lines that holds
+    its line; then the first later step at which that call is at the line
+    the loop goes on to, or no longer there, as gdb's until to that line
+    stops; the last step, where the run ends first. None where no loop
+    holds the line."""
+    steps = trace["steps"]
+    frames = steps[index]["frames"]
+    if not frames:
+        return None
+    frame = frames[-1]
+    held = [loop for loop in trace.get("loops", []) if loop["function"] == frame["function"]
+            and loop["lines"][0] <= frame["line"] <= loop["lines"][1]]
+    if not held:
+        return None
+    loop = min(held, key=lambda loop: loop["lines"][1] - loop["lines"][0])
+    depth = len(frames) - 1
+    for k in range(index + 1, len(steps)):
+        there = steps[k]["frames"][depth] if len(steps[k]["frames"]) > depth else None
+        if there is None or (there["function"], there["call"]) != (frame["function"], frame["call"]) \
+                or there["line"] == loop["after"]:
+            return k
+    return len(steps) - 1
 
 
 def check_labels(browser, steps, kind, expect_step, said):
@@ -375,7 +407,8 @@ def main(page, profile, kind=None):
         wanted = {"marked": [f"line-{step['line']}"], "frames": [f["function"] for f in step["frames"]],
                   "hash": f"#step={number}", "previous": number == 1, "next": number == len(steps),
                   "printed": step["printed"].rstrip("\n") or said["nothing"],
-                  "counter": said["counter"].format(number, len(steps)), "buttons": said["buttons"]}
+                  "counter": said["counter"].format(number, len(steps)), "buttons": said["buttons"],
+                  "loop": [said["loop"], after_loop(trace, number - 1) in (None, number - 1)]}
         # A change of the address reaches the page a moment later.
         deadline = time.monotonic() + 2
         state = browser.evaluate(STATE)
@@ -423,6 +456,15 @@ def main(page, profile, kind=None):
             browser.send("Page.navigate", url=address)
             browser.wait_for("Page.loadEventFired")
         expect_step(browser, 3, "opened at #step=3")
+        # Run to the end of the loop, from each step where it can be pressed.
+        for number in range(1, len(steps) + 1):
+            target = after_loop(trace, number - 1)
+            if target in (None, number - 1):
+                continue
+            browser.evaluate(f"location.hash = '#step={number}'")
+            expect_step(browser, number, f"#step={number} in the address")
+            browser.evaluate("document.getElementById('loop-end').click()")
+            expect_step(browser, target + 1, f"Run to the end of this loop at step {number}")
         inside = next((n for n, step in enumerate(steps, 1) if len(step["frames"]) > 1), 1)
         for width in (1100, 760, 420):
             browser.send("Emulation.setDeviceMetricsOverride", width=width, height=800,

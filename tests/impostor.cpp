@@ -128,6 +128,17 @@ int main(int argc, char** argv, char** environment)
     PrintLines(Value::changed);
 #endif
 
+#if defined(IMPOSTOR_FLAW_no_reason)
+    // Wrong only where its output fails: it fails as modifica does but
+    // leaves the reason out of its report, which only a case on a full
+    // device shows. A write that failed may have left nothing to flush
+    // (Microsoft's runtime writes each call through a buffer of the moment),
+    // so the stream's error counts too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fputs("modifica: cannot write to standard output\n", stderr);
+        return 1;
+    }
+#endif
 #if defined(IMPOSTOR_FLAW_says_something)
     std::fputs("note: all is well\n", stderr);
 #elif defined(IMPOSTOR_FLAW_fails)

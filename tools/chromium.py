@@ -122,7 +122,11 @@ class Tab:
     """One tab in a browser of its own, that no host name resolves in."""
 
     def __init__(self, profile):
-        self.browser = Browser(profile, ["--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1100,800"])
+        # A walk through a page moves its address hundreds of times in
+        # seconds, which Chromium would otherwise take for a page that
+        # floods it, and stop following.
+        self.browser = Browser(profile, ["--host-resolver-rules=MAP * ~NOTFOUND", "--window-size=1100,800",
+                                         "--disable-ipc-flooding-protection"])
         self.target, self.session = self.browser.open_tab()
 
     def send(self, method, **params):

@@ -99,6 +99,13 @@ The trace, one object:
         printed    what the program had printed when the step stopped
         returned   true on a stop in the middle of a line, where a call of
                    it has just returned and the rest of the line runs next
+    loops        the loops of the source's functions, as their code has them:
+                 each {"function", "lines": [first, last], "after"}, the
+                 lines of the code from a backward jump's target to the
+                 jump, with its header and its block's closing brace, and
+                 the first line after them with code, where the loop goes
+                 on to when it ends (gdb's until or advance to it stops
+                 there, or where the call returns, by a return inside it)
     truncated    false, or why the run was cut short: MOST_STEPS steps, or
                  MOST_SECONDS in all (a line that loops for ever is one step
                  that never ends)
@@ -603,10 +610,12 @@ class Memory:
         self.drawn_blocks = {}  # (address, how many times handed out): (type, count), once drawn
         self.static_locals = {}  # (function, name, line): symbol, as they were first met
 
-    def snapshot(self, found, returned=None):
+    def snapshot(self, found, returned=None, mid_line=False):
         """The step's frames (FOUND, main first), and the heap blocks reached
         from them; RETURNED, (function, its result's type), where a call has
-        just returned and its result is still in its register."""
+        just returned and its result is still in its register. MID_LINE: a
+        stop inside a line, whose registers may hold what no variable does
+        yet (new's block, before its pointer is stored)."""
         live, matching = [], True
         for index, frame in enumerate(found):
             key = (frame_name(frame, self.lines), frame_top(frame))
@@ -637,8 +646,9 @@ class Memory:
             visited.add(frame.find_sal().line)
             for symbol in statics:
                 self.static_locals.setdefault((function, symbol.name, symbol.line), symbol)
-            if frame == found[-1]:
-                self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
+            # A caller's too: an object it is building stays in view on its
+            # line once built (Point p(1, 2), q(3, 4); while q is built).
+            self.shown[(function, call)] = {(symbol.name, symbol.line) for symbol in symbols}
             # A pointer that the line just run assigns is judged afresh: delete p;
             # p = new int(2) may well give p the address it held.
             ran = self.last_line.get((function, call))
@@ -647,14 +657,20 @@ class Memory:
                     if symbol.name == name:
                         self.owners.pop(f"{identity}/{symbol.name}@{symbol.line}", None)
             self.last_line[(function, call)] = frame.find_sal().line
-            variables = [self.describe(symbol, frame, identity) for symbol in symbols]
             # A local that comes back into view has been declared anew (a
-            # loop's body, in its next round): a new box, not the old one changed.
+            # loop's body, in its next round): a new box, not the old one
+            # changed, and not written until its declaration writes it.
             now = {(symbol.name, symbol.line) for symbol in symbols}
             seen = self.seen.setdefault((function, call), set())
             earlier = self.in_view_before.get((function, call), set())
+            anew = [symbol for symbol in symbols if (symbol.name, symbol.line) in seen - earlier
+                    and not symbol.is_argument]
+            for symbol in anew:
+                box = f"{identity}/{symbol.name}@{symbol.line}"
+                self.written = {name for name in self.written if name != box and not name.startswith(box + "/")}
+            variables = [self.describe(symbol, frame, identity) for symbol in symbols]
             for symbol, variable in zip(symbols, variables):
-                if (symbol.name, symbol.line) in seen - earlier and not symbol.is_argument:
+                if symbol in anew:
                     variable["fresh"] = True
             seen.update(now)
             self.in_view_before[(function, call)] = now
@@ -676,7 +692,7 @@ class Memory:
         self.blocks = {}
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
-        self.keep_leaked()
+        self.keep_leaked(mid_line)
         while self.ties:
             self.tie(*self.ties.pop(0), innermost)
         for frame in drawn:
@@ -706,9 +722,12 @@ class Memory:
         entry["address"] = None  # in a register, not in memory
         frame["returned_value"] = entry
 
-    def keep_leaked(self):
+    def keep_leaked(self, mid_line=False):
         """A block drawn at a step before, not freed, that nothing drawn
-        leads to now: leaked, as nothing can free it any more."""
+        leads to now: leaked, as nothing can free it any more; but not in
+        the middle of a line, where new's result may be on its way to the
+        pointer that the line stores it in (Row* extra = new Row(5), back
+        from Row's constructor): drawn, and judged at the next line."""
         if not self.heap.watching:
             return
         for (address, handed_out), (type_, count) in list(self.drawn_blocks.items()):
@@ -718,7 +737,7 @@ class Memory:
             if address in self.blocks:
                 continue
             self.heap_block(address, gdb.Value(address).cast(type_.pointer()).dereference(), count)
-            if address in self.blocks:
+            if address in self.blocks and not mid_line:
                 self.blocks[address]["leaked"] = True
 
     def describe_statics(self, frame):
@@ -1071,6 +1090,133 @@ def argument_registers(frame, abi):
     return found
 
 
+# A jump of x86-64 code (jmp, jne, jle...) and its target, as gdb's
+# disassembler writes it: "jle    0x401136 <main()+169>".
+JUMP = re.compile(r"^j\w*\s+(0x[0-9a-f]+)\b")
+
+
+def function_name(symbol):
+    """A function's name as gdb names its frames: without its parameters."""
+    name = symbol.name
+    if name.endswith(" const"):
+        name = name[:-len(" const")]
+    if not name.endswith(")"):
+        return name
+    depth = 0
+    for at in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[at], 0)
+        if depth == 0:
+            return name[:at]
+    return name
+
+
+# A loop's keyword, on a line of source.
+LOOP_KEYWORD = re.compile(r"\b(for|while|do)\b")
+
+
+def without_comment(text):
+    """A line of source less its // comment, its strings and chars made empty."""
+    return re.sub(r"//.*", "", re.sub(r'"(\\.|[^"\\])*"|\'(\\.|[^\'\\])*\'', '""', text))
+
+
+def block_end(lines, first):
+    """The line of the brace that closes the block a loop's header at line
+    FIRST opens, on that line or alone on the next: a break's code lies
+    after the loop's jump back, but its line is the loop's. None where the
+    header opens no block."""
+    if not 0 < first <= len(lines) or not LOOP_KEYWORD.search(without_comment(lines[first - 1])):
+        return None
+    start = first
+    if "{" not in without_comment(lines[first - 1]):
+        if first < len(lines) and without_comment(lines[first]).strip().startswith("{"):
+            start = first + 1
+        else:
+            return None
+    depth, opened = 0, False
+    for number in range(start, len(lines) + 1):
+        for character in without_comment(lines[number - 1]):
+            if character == "{":
+                depth, opened = depth + 1, True
+            elif character == "}":
+                depth -= 1
+                if opened and depth == 0:
+                    return number
+    return None
+
+
+def loop_header(lines, first, coded):
+    """The header of a loop whose code starts at line FIRST: that line, or,
+    where it holds no for, while or do, the nearest line above it with no
+    code that does (a while (true), a do, which no test starts)."""
+    number = first
+    while 0 < number <= len(lines):
+        if LOOP_KEYWORD.search(without_comment(lines[number - 1])):
+            return number
+        number -= 1
+        if number in coded:
+            break
+    return first
+
+
+def exit_line(code, line_of, end, first, last):
+    """The line a loop goes on to when it ends: that of the code after its
+    jump back, past any code of its own lines (a jmp over a break's landing
+    is followed), which for an inner loop at the end of an outer one's body
+    is the outer one's header, where its step and test are."""
+    index = {item["addr"]: number for number, item in enumerate(code)}
+    at = index.get(end)
+    for _ in range(len(code)):
+        if at is None:
+            return None
+        instruction = code[at]
+        line = line_of[instruction["addr"]]
+        if line and not first <= line <= last:
+            return line
+        jump = re.match(r"^jmp\w*\s+(0x[0-9a-f]+)\b", instruction["asm"])
+        at = index.get(int(jump.group(1), 16)) if jump else at + 1 if at + 1 < len(code) else None
+    return None
+
+
+def loops(source, lines):
+    """The loops of the source's functions, from their code: each jump
+    back to an address of the same function makes one, from that address
+    to the jump, and holds the lines of that code (a for's header, with its
+    test and its step, and its body's lines), and the rest of the block
+    its header opens, to its closing brace."""
+    symtab = gdb.newest_frame().find_sal().symtab
+    architecture = gdb.newest_frame().architecture()
+    found = []
+    for block in (symtab.global_block(), symtab.static_block()):
+        for symbol in block:
+            if not symbol.is_function or symbol.line == 0 or symbol.symtab.fullname() != source:
+                continue
+            try:
+                body = gdb.block_for_pc(int(symbol.value().address))
+                while body is not None and body.function is None:
+                    body = body.superblock
+                code = architecture.disassemble(body.start, body.end - 1) if body is not None else []
+            except gdb.error:
+                continue  # a function gdb cannot place or read: its loops go unnamed
+            line_of = {item["addr"]: gdb.find_pc_line(item["addr"]).line for item in code}
+            coded = set(line_of.values())
+            for instruction in code:
+                jump = JUMP.match(instruction["asm"])
+                target = int(jump.group(1), 16) if jump else None
+                if target is None or not body.start <= target < instruction["addr"]:
+                    continue
+                end = instruction["addr"] + instruction["length"]
+                held = {line for address, line in line_of.items() if target <= address < end}
+                held.discard(0)
+                if held:
+                    first = loop_header(lines, min(held), coded)
+                    last = max([max(held), block_end(lines, first) or 0])
+                    loop = {"function": function_name(symbol), "lines": [first, last],
+                            "after": exit_line(code, line_of, end, first, last)}
+                    if loop not in found:
+                        found.append(loop)
+    return sorted(found, key=lambda loop: (loop["lines"][0], -loop["lines"][1]))
+
+
 def line_starts(source):
     """Where each line of the source's functions starts, past the prologue."""
     symtab = gdb.newest_frame().find_sal().symtab
@@ -1147,6 +1293,7 @@ def trace(run):
         lines = file.read().splitlines()
     memory = Memory(lines)
     starts = line_starts(source)
+    found_loops = loops(source, lines)
     for address in sorted(starts):
         gdb.Breakpoint(f"*{address}", internal=True)
     abi = osabi()
@@ -1172,7 +1319,7 @@ def trace(run):
                 frame.find_sal().line == steps[-1]["line"]
             if found and not same:
                 returned = callee if frame.pc() not in starts and len(found) < len(before) else None
-                shown = memory.snapshot(found, returned)
+                shown = memory.snapshot(found, returned, frame.pc() not in starts)
                 drawn = shown["frames"]
                 mark_arguments(drawn, found, lines)
                 if len(found) > 1 and found[-1] not in before:
@@ -1214,7 +1361,7 @@ def trace(run):
     if run.ended_by:
         exit_signal = run.ended_by
     return {"source": {"file": os.environ["STEPS_SOURCE_NAME"], "lines": lines},
-            "drawn_from": run.drawn_from, "steps": steps, "truncated": truncated,
+            "drawn_from": run.drawn_from, "steps": steps, "loops": found_loops, "truncated": truncated,
             "filled": FILLED, "heap_watched": memory.heap.watching,
             "exit_status": exit_status, "exit_signal": exit_signal}
 
