@@ -146,7 +146,7 @@ def check_recursion(trace):
     n = depths.index(4)
     calls = [(f["function"], f["call"]) for f in trace["steps"][n]["frames"]]
     expect(calls == [("main", 1), ("Count", 1), ("Count", 2), ("Count", 3)], f"the calls are {calls}")
-    return [(n, "total, in Count, call 3", "main#1/total"), (n, "total, in Count, call 1", "main#1/total")], []
+    return [(n, "total, in Count (call 3)", "main#1/total"), (n, "total, in Count (call 1)", "main#1/total")], []
 
 
 def check_temporary(trace):

@@ -478,7 +478,7 @@ def check_handout_links(folder, pages):
 
 
 # The words of the link to a program's step page, by the page's language.
-STEP_THROUGH = {"en": "Step through it", "it": "Seguilo passo passo"}
+STEP_THROUGH = {"en": "Step through it", "it": "Segui l'esecuzione passo passo"}
 
 
 def in_language(step_page, lang):
@@ -510,7 +510,8 @@ STEP_WORDS = {
            "heading": r"Drawn by gdb from .*: each step stops before its line runs.*"},
     "it": {"previous": r"\u2190 Precedente", "next": r"Successivo \u2192", "counter": r"Passo 1 di \d+",
            "where": r"Il programma sta per eseguire la riga \d+(, in .+)?:", "printed": r"stampato finora:", "nav": r"Passi",
-           "heading": r"Pagina disegnata da gdb .*: ogni passo si ferma prima che la sua riga venga eseguita.*"},
+           "heading": r"Pagina generata con gdb .*: ogni passo mostra il programma fermo"
+                      r" prima che venga eseguita la sua riga.*"},
 }
 
 

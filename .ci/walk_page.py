@@ -74,7 +74,7 @@ WORDS = {
            "address": ": number's address",
            "where": "About to run line {0}, in {1}:",
            "back": "Back in {1}, in the middle of line {0}: its call has returned, and the rest of the line runs next:",
-           "call": "{0}, call {1}", "title_call": ", call {0} \u2014",
+           "call": "{0} (call {1})", "title_call": ", call {0} \u2014",
            "at": "at line {0}", "calling": "calling, at line {0}",
            "ending": "After this line main returns, and the program ends with status {0}."},
     "it": {"buttons": ["\u2190 Precedente", "Successivo \u2192"], "counter": "Passo {0} di {1}",
@@ -88,7 +88,7 @@ WORDS = {
            "where": "Il programma sta per eseguire la riga {0}, in {1}:",
            "back": "Di nuovo in {1}, a metà della riga {0}: la funzione che questa riga ha chiamato è terminata,"
                    " e ora si esegue il resto della riga:",
-           "call": "{0}, chiamata {1}", "title_call": ", chiamata {0} \u2014",
+           "call": "{0} (chiamata {1})", "title_call": ", chiamata {0} \u2014",
            "at": "alla riga {0}", "calling": "in attesa che termini la chiamata della riga {0}",
            "ending": "Dopo questa riga main ritorna, e il programma termina con codice di uscita {0}."},
 }

@@ -82,7 +82,11 @@ WEB = re.compile(r"^([a-zA-Z][a-zA-Z0-9+.-]*:|//)")
 # The page on drawing the run, whose links the drawn pages take over.
 DRAWING = "docs/step-by-step.md"
 # The words of the link that follows a program drawn, by the page's language.
-STEP_THROUGH = {"en": ("Step through it", "line by line"), "it": ("Seguilo passo passo", "riga per riga")}
+# The Italian link says how in its words, and names just the program.
+STEP_THROUGH = {"en": ("Step through it", "line by line"), "it": ("Segui l'esecuzione passo passo", None)}
+# What a link to a file the hand-out leaves out says when pointed at.
+ELSEWHERE = {"en": "{0} is in the project's repository, not in this hand-out",
+             "it": "{0} si trova nel repository del progetto, non in questo zip"}
 
 
 def in_language(step_page, lang):
@@ -225,8 +229,9 @@ class _Rewriter(html.parser.HTMLParser):
     """Copies cmark-gfm's HTML, giving each heading its id and each link the
     target it has in the hand-out."""
 
-    def __init__(self, anchors, target_of, after_block, in_fold=None):
+    def __init__(self, anchors, target_of, after_block, in_fold=None, lang="en"):
         super().__init__(convert_charrefs=False)
+        self.elsewhere = ELSEWHERE.get(lang, ELSEWHERE["en"])
         self.anchors = list(anchors)
         self.target_of = target_of
         self.after_block = after_block  # the line of a block -> the HTML to follow it
@@ -258,7 +263,7 @@ class _Rewriter(html.parser.HTMLParser):
                 self.links.append(True)
                 self.out.append(start_tag("span", [
                     ("class", "elsewhere"), ("data-target", href),
-                    ("title", f"{href} is in the project's repository, not in this hand-out")]))
+                    ("title", self.elsewhere.format(href))]))
                 return
             self.links.append(False)
             attributes = [(key, target if key == "href" else value) for key, value in attributes]
@@ -351,7 +356,7 @@ def step_through(document, program):
     words, how = STEP_THROUGH.get(language(document), STEP_THROUGH["en"])
     href = posixpath.relpath(in_language(program.page, language(document)), posixpath.dirname(document) or ".")
     return (f'\n<p class="step-through"><a href="{html.escape(href)}">{html.escape(words)}</a>'
-            f" (<code>{html.escape(program.name)}</code>, {how})</p>")
+            f" (<code>{html.escape(program.name)}</code>{', ' + how if how else ''})</p>")
 
 
 def render(source_dir, stage, document, steps, drawn):
@@ -399,7 +404,8 @@ def render(source_dir, stage, document, steps, drawn):
             return href
         return None
 
-    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of, after_block, in_fold)
+    rewriter = _Rewriter((heading.anchor for heading in doc.headings), target_of, after_block, in_fold,
+                         language(document))
     rewriter.feed(body)
     rewriter.close()
     if rewriter.anchors:
@@ -548,11 +554,11 @@ under the terms in <a href="LICENSE">LICENSE</a>.</p>
 <div lang="it">
 <h2 id="in-italiano">In italiano</h2>
 <p>Prima estrai lo zip (in Esplora file: clic destro sullo zip, <em>Estrai tutto</em>),
-poi apri un terminale nella cartella estratta: nella sua finestra di Esplora file
-scrivi <code>cmd</code> nella barra degli indirizzi e premi Invio, oppure fai clic
+poi apri un terminale nella cartella estratta: nella finestra di Esplora file di
+quella cartella scrivi <code>cmd</code> nella barra degli indirizzi e premi Invio, oppure fai clic
 destro dentro la cartella e scegli <em>Apri nel terminale</em>. Esegui il programma
 da lì: un doppio clic su {exe} apre una finestra che si chiude prima che tu possa
-leggerla. Questa riga funziona sia nel Prompt dei comandi sia in PowerShell:</p>
+leggerla. Questo comando funziona sia nel Prompt dei comandi sia in PowerShell:</p>
 <pre data-shells="cmd powershell"><code>.\\{exe}</code></pre>
 <p>Il programma stampa:</p>
 <pre data-printed><code>{output}</code></pre>
@@ -565,8 +571,8 @@ sblocca lo zip e poi estrailo di nuovo: fai clic destro sullo zip, scegli
 <em>Proprietà</em> e, se compare la casella <em>Annulla blocco</em>,
 selezionala e premi <em>OK</em>; poi scegli <em>Estrai tutto</em>. Dove è
 attivo Smart App Control (<em>Controllo intelligente delle app</em>), blocca
-ogni programma non firmato che non conosce, anche uno che compili da te, e
-non c'è modo di eseguirlo comunque: in quel caso usa Compiler Explorer, nel
+ogni programma non firmato che non conosce, anche quelli che compili da te,
+e non c'è modo di eseguirli comunque: in quel caso usa Compiler Explorer, nel
 browser, come mostra
 <a href="README.it.html#nel-browser">la sezione «Per cominciare» della
 lezione</a> (<a href="docs/your-machine.it.html#lo-zip-dellinsegnante">Lo zip
@@ -593,7 +599,7 @@ BACK = {
            " The comments were left as they were, so they still describe the program as it was,"
            " which passes by reference.", "{file}"),
     "it": ("Torna a:", "la pagina iniziale", "index.html#in-italiano",
-           "Questo è {source} con la modifica descritta nella sezione {edit}, che ha cambiato {lines}."
+           "Questo è {source} con la modifica descritta nella sezione {edit}: la modifica ha cambiato {lines}."
            " I commenti sono rimasti com'erano, quindi descrivono ancora il programma originale,"
            " con il passaggio per riferimento.", "«{heading}» della pagina «{title}»"),
 }
