@@ -47,6 +47,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 import documents as project  # noqa: E402  (the project's documents and its Quick start, beside this file)
+import run_values  # noqa: E402  (the program's values where the prose restates them, beside this file)
 from tools import markdown  # noqa: E402  (the shared reader, the project's root on PYTHONPATH)
 
 QUICK_START_DOCUMENT = "README.md"
@@ -2068,7 +2069,11 @@ def check_answer_key(document):
         document.fail(1, "answer key", f"there is no {worksheet} or {lesson} for it to answer")
         return
     tasks = numbered(read_text(worksheet), r"\*\*(\d+)\.\*\*")
-    answers = numbered(document.doc.source, r"(\d+)\. ")
+    # The update holds the answers as it will write them: their marked
+    # values the program's (.ci/run_values.py).
+    source = document.doc.source if getattr(document, "updates", None) is None else \
+        run_values.written(document.doc.source, run_values.values())
+    answers = numbered(source, r"(\d+)\. ")
     with open(EXPECTED_OUTPUT, encoding="utf-8") as expected:
         program_lines = expected.read().splitlines()
     printed_by = {}
@@ -2249,6 +2254,34 @@ def update_link(failures, writes):
         writes.add(path, LINK.sub(lambda _: made.stdout.strip(), text), said)
 
 
+def check_run_values(paths, failures):
+    """Each number a mark says is one of the program's values (.ci/run_values.py)
+    is that value, and the program's values are stated nowhere else in the
+    lesson's forms of them, unmarked: in PATHS, and the pictures."""
+    held = run_values.values()
+    for path in paths:
+        with open(path, encoding="utf-8", newline="") as file:
+            text = file.read()
+        for line, why in run_values.check(text, held):
+            failures.add(path, line, "run value", why)
+    for path, line, what, said in run_values.stale_statements(paths, held["start"], held["added"], held["after"]):
+        failures.add(path, line, "run value", f"{what}, {said!r}, states the program's value with no mark: "
+                     "mark it (<!-- run: ROLE ... -->) so that the update writes it")
+
+
+def update_run_values(paths, writes):
+    """Each marked number of the documents and the pictures written as the
+    value it stands for, the starting value and the one added from the
+    source, the printed ones from the lines the run printed: into the text
+    the update writes of them, where it writes one."""
+    held = run_values.values()
+    for path in [*paths, *PICTURES]:
+        with open(path, encoding="utf-8", newline="") as file:
+            text = writes.texts.get(path, file.read())
+        said = writes.said.get(path, [f"updated {path}: the values its prose restates"])
+        writes.add(path, run_values.written(text, held), said)
+
+
 # --- all of it ---------------------------------------------------------------------
 
 
@@ -2350,6 +2383,7 @@ def main(argv):
                 writes.add(document.path, document.updated_text(said), said)
         if not argv[2:]:
             update_link(failures, writes)
+            update_run_values(paths, writes)
         # All or nothing: a failed run, or a block not where it was read,
         # leaves every file as it was.
         if failures.lines:
@@ -2361,6 +2395,8 @@ def main(argv):
                   f"{'s'[:len(failures.lines) != 1]} above")
             return 1
         writes.write()
+    if not updating:
+        check_run_values([*paths, *(PICTURES if not argv[2:] else ())], failures)
     if failures.lines:
         print("\n".join(sorted(failures.lines, key=_order)))
         return 1

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # A teacher's change, brought along by the update: in copies of the project,
 # the update (PYTHONPATH=. python3 .ci/check_documents.py --update) changes nothing on the
-# tree as it is, and after the number Modifica adds is changed in its code
-# line and comments, it writes every shown output, excerpt, link, expected
-# line and value of the picture, so that the documents check, the link's and
-# the picture's then pass. An update that leaves one of them stale fails here.
+# tree as it is, and after the number main starts at and the number Modifica
+# adds are changed in their code lines and comments, it writes every shown
+# output, excerpt, link, expected line, value of the picture and value the
+# prose restates, so that the documents check, the link's and the picture's
+# then pass, no document states an old value unmarked (.ci/run_values.py),
+# and every kept fault of .ci/faults/ still applies. An update that leaves
+# one of them stale fails here.
 # And where a run it writes from did not end by itself, with a status its
 # block allows, the update fails, names that run, and writes nothing at all:
 # after the same change, with Wine's cmd printing nothing and failing, with
@@ -35,17 +38,22 @@ unchanged=$work/unchanged
 changed=$work/changed
 copy_project "$unchanged"
 copy_project "$changed"
-# The number added, whatever it is, becomes three more; so do the line that
-# main prints after the call and its comment.
+# A teacher's change of both numbers, whatever they are: main's number
+# starts nine more (1 becomes 10) and Modifica adds one more (2 becomes 3),
+# in the code and in the comments that say them.
 program=$changed/src/modifica.cpp
+start=$(sed -n 's/^    int number = \([0-9]*\);$/\1/p' "$program")
 added=$(sed -n 's/^    value += \([0-9]*\);$/\1/p' "$program")
-printed=$(sed -n 's|^.*// prints \([0-9]*\)$|\1|p' "$program" | tail -n 1)
-if [[ -z $added || -z $printed ]]; then
-    echo "FAIL: src/modifica.cpp has no line '    value += NUMBER;' and no comment '// prints NUMBER' to change" >&2
+if [[ -z $start || -z $added ]]; then
+    echo "FAIL: src/modifica.cpp has no line '    int number = NUMBER;' or no line '    value += NUMBER;' to change" >&2
     exit 1
 fi
-for edit in "s/^    value += $added;$/    value += $((added + 3));/" "s|^// Adds $added to|// Adds $((added + 3)) to|" \
-    "s|// prints $printed$|// prints $((printed + 3))|"; do
+after=$((start + added))
+new_start=$((start + 9)) new_added=$((added + 1))
+new_after=$((new_start + new_added))
+for edit in "s/^    value += $added;$/    value += $new_added;/" "s|^// Adds $added to|// Adds $new_added to|" \
+    "s/^    int number = $start;$/    int number = $new_start;/" "s|// prints $start$|// prints $new_start|" \
+    "s|// prints $after$|// prints $new_after|"; do
     before=$(<"$program")
     sed -i "$edit" "$program"
     if [[ $(<"$program") == "$before" ]]; then
@@ -58,7 +66,7 @@ update "$unchanged" &
 unchanged_update=$!
 
 # The teacher's change committed, so that anything the update writes shows.
-git -C "$changed" -c user.name=check -c user.email=check@example.invalid commit -qam "Modifica adds $((added + 3))"
+git -C "$changed" -c user.name=check -c user.email=check@example.invalid commit -qam "main starts at $new_start, Modifica adds $new_added"
 # NAME|PROGRAM|SCRIPT|WHAT THE UPDATE MUST SAY: SCRIPT is the stand-in, run
 # by sh in place of PROGRAM ($real names the real one, where it is needed).
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -94,26 +102,26 @@ done
 
 # The debugger's sessions with their addresses moved (the environment made
 # longer, which moves the stack) and their lines changed (number starting
-# elsewhere): the update brings each block along through the table of what
+# three more): the update brings each block along through the table of what
 # varies, keeping the example addresses, and writes no folder of this
 # machine, no process or thread id and no host's note; the debugger's pages
 # then hold.
 addresses_moved() { # COPY
-    local copy=$1 program=$1/src/modifica.cpp example written
+    local copy=$1 program=$1/src/modifica.cpp example written moved=$((start + 3))
     copy_project "$copy"
     example=$(grep -o -m 1 'value=@0x[0-9a-f]*' "$copy/docs/debugger.md") || {
         echo "FAIL: docs/debugger.md shows no 'value=@ADDRESS' of gdb's to follow" >&2
         return 1
     }
-    sed -i 's/^    int number = 1;$/    int number = 4;/; s|// prints 1$|// prints 4|' "$program"
-    if ! grep -q '^    int number = 4;$' "$program"; then
-        echo "FAIL: src/modifica.cpp has no line '    int number = 1;' to change" >&2
+    sed -i "s/^    int number = $start;\$/    int number = $moved;/; s|// prints $start\$|// prints $moved|" "$program"
+    if ! grep -q "^    int number = $moved;\$" "$program"; then
+        echo "FAIL: src/modifica.cpp has no line '    int number = $start;' to change" >&2
         return 1
     fi
     if ! (cd "$copy" && MODIFICA_LONGER_ENVIRONMENT=$(printf '%4096s' '') PYTHONPATH=. \
         python3 .ci/check_documents.py --update build/update) >"$copy.update.log" 2>&1; then
         cat "$copy.update.log" >&2
-        echo "FAIL: with the addresses moved and number starting at 4, the update failed" >&2
+        echo "FAIL: with the addresses moved and number starting at $moved, the update failed" >&2
         return 1
     fi
     written=$(git -C "$copy" diff -U0 | grep '^+' | grep -v '^+++' || true)
@@ -122,9 +130,9 @@ addresses_moved() { # COPY
             "id, or a host's note" >&2
         return 1
     fi
-    if ! grep -qF "+Breakpoint 1, Modifica ($example: 4)" <<<"$written"; then
+    if ! grep -qF "+Breakpoint 1, Modifica ($example: $moved)" <<<"$written"; then
         git -C "$copy" diff docs/debugger.md >&2
-        echo "FAIL: the update did not bring gdb's line 'Breakpoint 1, Modifica ($example: 1)' along with its" \
+        echo "FAIL: the update did not bring gdb's line 'Breakpoint 1, Modifica ($example: $start)' along with its" \
             "example address" >&2
         return 1
     fi
@@ -146,16 +154,32 @@ failed=0
 (cd "$changed" && python3 .ci/picture.py check build/ci/picture) >"$changed.picture.log" 2>&1 || failed=1
 if ((failed)); then
     cat "$changed.update.log" "$changed.documents.log" "$changed.link.log" "$changed.picture.log" >&2
-    echo "FAIL: after Modifica adds $((added + 3)) and the update, a check above failed: the update left it stale" >&2
+    echo "FAIL: after main starts at $new_start and Modifica adds $new_added and the update, a check above failed:" \
+        "the update left it stale" >&2
     exit 1
 fi
 expected=$(<"$changed/tests/expected-stdout.txt")
-if [[ ${expected##*$'\n'} != $((printed + 3)) ]]; then
-    echo "FAIL: after the update, tests/expected-stdout.txt ends with ${expected##*$'\n'}, not $((printed + 3))" >&2
+if [[ $expected != "$new_start"$'\n'"$new_after" ]]; then
+    echo "FAIL: after the update, tests/expected-stdout.txt holds ${expected//$'\n'/ }, not $new_start $new_after" >&2
     exit 1
 fi
-echo "after Modifica adds $((added + 3)): the update wrote $(git -C "$changed" diff --numstat | wc -l) files," \
-    "and the documents, the link and the picture hold"
+# No document may still state an old value where the lesson states the
+# program's values, unmarked: the update brought along what is marked.
+(cd "$changed" && python3 .ci/run_values.py stale "$start" "$added" "$after" README.md README.it.md CONTRIBUTING.md \
+    docs/*.md docs/*.svg) >"$changed.stale.log" 2>&1 || failed=1
+# Every kept fault must still apply to the changed lesson, as it is, so
+# that a teacher's change keeps them all (each edit's lines there once).
+(cd "$changed" && python3 -c 'import sys; sys.path.insert(0, ".ci"); import replay_faults; sys.exit(replay_faults.check_applies("."))') \
+    >"$changed.faults.log" 2>&1 || failed=1
+if ((failed)); then
+    cat "$changed.stale.log" "$changed.faults.log" >&2
+    echo "FAIL: after main starts at $new_start and Modifica adds $new_added and the update, a stale statement" \
+        "or a kept fault that no longer applies (above)" >&2
+    exit 1
+fi
+echo "after main starts at $new_start and Modifica adds $new_added: the update wrote" \
+    "$(git -C "$changed" diff --numstat | wc -l) files, the documents, the link and the picture hold," \
+    "no document states an old value, and every kept fault applies"
 
 for pid in "${failing_updates[@]}"; do
     wait "$pid" || failed=1

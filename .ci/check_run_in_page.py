@@ -43,6 +43,9 @@ PATIENCE = 600
 PATIENCE_ENDLESS = 40
 QUICK = ("modifica.cpp", "literal.cpp")
 
+# The lines the program prints, as the update wrote them from its run.
+EXPECTED = pathlib.Path(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                        "expected-stdout.txt").read_text(encoding="utf-8").split()
 # The edits a student makes, and what each must show.
 BY_VALUE = ("void Modifica(int& value)", "void Modifica(int value)")
 SUM = "#include <iostream>\n\nint main()\n{\n    int a = 0;\n    int b = 0;\n    std::cin >> a >> b;\n    std::cout << a + b << '\\n';\n}\n"
@@ -166,9 +169,11 @@ def check_edits(page, index):
         return [f"the lesson's source in the page has no line {BY_VALUE[0]!r}"]
     page.edit(index, text=source.replace(*BY_VALUE))
     shown = page.press(index, "check")
-    if (shown["stdout"], shown["status"]) != ("1\n1\n", "0"):
+    # By value, the program prints the number it starts at twice.
+    start = EXPECTED[0]
+    if (shown["stdout"], shown["status"]) != (f"{start}\n{start}\n", "0"):
         faults.append(f"with the & deleted, Run printed {shown['stdout']!r} with status {shown['status']},"
-                      " not 1 and 1 with status 0")
+                      f" not {start} and {start} with status 0")
     if shown["verdict"] != "differs":
         faults.append(f"with the & deleted, Check does not say it differs: {shown['judged']!r}")
 

@@ -148,6 +148,28 @@ def read_faults(paths):
     return faults
 
 
+# A number of the lesson that a teacher's change moves (what main starts
+# at, what is printed, an address a run shows) stands in an edit as <#1>,
+# <#2>, ...: in the - lines it matches any whole number, decimal or 0x and
+# hexadecimal, the same one wherever the same hole is, and
+# in the + lines it is written back as the tree has it. So a kept fault
+# applies to the lesson whatever its numbers.
+NUMBER_HOLE = re.compile(r"<#(\d+)>")
+
+
+def anchored(old):
+    """A pattern of the lines OLD, joined by line ends, with its holes."""
+    pattern, seen, done = [], set(), 0
+    text = "\n".join(old)
+    for hole in NUMBER_HOLE.finditer(text):
+        pattern.append(re.escape(text[done:hole.start()]))
+        name = f"n{hole.group(1)}"
+        pattern.append(f"(?P={name})" if name in seen else rf"(?<![\w.])(?P<{name}>0x[0-9a-f]+|\d+)(?![\w.])")
+        seen.add(name)
+        done = hole.end()
+    return re.compile("".join(pattern) + re.escape(text[done:]))
+
+
 def edited(fault, root):
     """The files FAULT changes, {path: new text}, from the tree at ROOT; a
     list of what went wrong if an edit's - lines are not there exactly once."""
@@ -163,7 +185,9 @@ def edited(fault, root):
         lines = texts[edit.path].splitlines(keepends=True)
         bare = [line.rstrip("\r\n") for line in lines]
         count = len(edit.old)
-        starts = [i for i in range(len(bare) - count + 1) if bare[i:i + count] == edit.old]
+        anchor = anchored(edit.old)
+        found = [(i, anchor.fullmatch("\n".join(bare[i:i + count]))) for i in range(len(bare) - count + 1)]
+        starts = [i for i, match in found if match]
         if len(starts) != 1:
             how = "match nothing" if not starts else \
                 f"match {len(starts)} times, at lines {', '.join(str(i + 1) for i in starts)}"
@@ -173,11 +197,28 @@ def edited(fault, root):
         start = starts[0]
         end = lines[start][len(bare[start]):] or "\n"
         last = lines[start + count - 1]
-        new = [line + end for line in edit.new]
+        numbers = next(match for i, match in found if i == start).groupdict()
+        new = [NUMBER_HOLE.sub(lambda hole: numbers.get(f"n{hole.group(1)}", hole.group()), line) + end
+               for line in edit.new]
         if new and not last.endswith("\n"):  # the file's last line had no line end
             new[-1] = new[-1][:-len(end)]
         texts[edit.path] = "".join(lines[:start] + new + lines[start + count:])
     return texts, problems
+
+
+def check_applies(root, paths=None):
+    """Whether every kept fault's edits apply to the tree at ROOT, each
+    named where one does not; for a changed lesson, whose faults must hold
+    nothing that the change moves. 0 if all apply, else 1."""
+    faults = read_faults(paths or sorted(glob.glob(os.path.join(root, FAULTS, "*.txt"))))
+    failing = 0
+    for fault in faults:
+        _, problems = edited(fault, root)
+        if problems:
+            failing += 1
+            print(f"FAIL: {fault.where}: {fault.title}: an edit no longer matches the tree: " + "; ".join(problems))
+    print(f"{len(faults) - failing} of {len(faults)} kept faults apply to the tree")
+    return 1 if failing else 0
 
 
 def name_of(check):

@@ -17,11 +17,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.dont_write_bytecode = True  # a check leaves the checkout as it found it
 import check_documents as check  # noqa: E402  (the check beside this file)
+import run_values  # noqa: E402  (beside it too)
 
 WORK = os.path.join("build", "ci", "check-documents-test")
 DOCS = os.path.join(WORK, "documents")
 TOP = "../../../../"  # from DOCS back to the project's root
 GOOD = "## A\n\n```console\n$ echo ok\nok\n```\n\n"
+# The program's values, as the documents check holds marks to them.
+HELD = run_values.values()
 
 # A page whose trace is cut short as {cut} says, drawn by a section, and a
 # claim on it.
@@ -63,6 +66,16 @@ DOCUMENTS = {
     "untested-needs-what-is-missing": (GOOD + "Untested:\n\n```sh untested\n$ xcrun --show-sdk-path\n```\n", None),
     "untested-but-wine-runs-it": (GOOD + "Untested:\n\n```bat untested\n.\\modifica.exe\necho %ERRORLEVEL%\n```\n",
                                   (10, "untested")),
+    # A value of the program that the prose restates is marked, and the mark
+    # holds the program's value (tests/expected-stdout.txt, the source),
+    # whatever a teacher has made them.
+    "run-value-marked": (GOOD + f"The second line is `{HELD['after']}`<!-- run: after -->, "
+                         f"`value += {HELD['added']}`<!-- run: added -->.\n", None),
+    "run-value-stale": (GOOD + f"The second line is `{int(HELD['after']) + 1}`<!-- run: after -->.\n", (8, "run value")),
+    "run-value-unmarked": (GOOD + f"The first line is `{HELD['start']}`.\n", (8, "run value")),
+    "run-value-unmarked-held": (GOOD + f"After the call,\n`number` holds {HELD['after']}.\n", (9, "run value")),
+    "run-value-miscounted": (GOOD + f"In its 32 bits, `number` is {HELD['after']}<!-- run: after -->.\n", (8, "run value")),
+    "run-value-kept": (GOOD + "In 32 bits<!-- run: keep -->, `Swap` prints `2 1`<!-- run: keep keep -->.\n", None),
     # Every document shows a session, but one that shows no block at all,
     # such as a worksheet.
     "no-session": ("## A\n\nUntested:\n\n```sh untested\nxcrun --show-sdk-path\n```\n", (1, "session")),
@@ -102,7 +115,7 @@ DOCUMENTS = {
                            "not `rdi`; the second in `rdx`.\n", None),
     "register-abi-false": (GOOD + "On Linux its second argument comes in `%edx`.\n", (8, "register")),
     "register-unlisted": (GOOD + "```console\n$ printf '\\taddl\\t$2, (%%rdi)\\n'\n\taddl\t$2, (%rdi)\n```\n\n"
-                          "It adds 2 at the address in `%rdx`.\n", (13, "register")),
+                          "It adds to the int at the address in `%rdx`.\n", (13, "register")),
     "register-offset": (GOOD + "```console\n$ printf '\\tleaq\\t-4(%%rbp), %%rax\\n'\n\tleaq\t-4(%rbp), %rax\n```\n\n"
                         "It lives 8 bytes below the address in `%rbp`.\n", (13, "register")),
     # A project's path the prose names is there, or a build here makes it.

@@ -175,5 +175,35 @@ class Replayer(unittest.TestCase):
                 self.assertIn(words, output)
 
 
+# name: (a file's text, an edit's - and + lines, the text the edit makes, or
+# None where its lines match nothing)
+HOLES = {
+    "a number, written back": ("int n = 10;\nprint 10\nprint 13\n", "-int n = <#1>;\n-print <#1>\n+int n = <#1>;\n+say <#1>\n",
+                               "int n = 10;\nsay 10\nprint 13\n"),
+    "one hole, one number": ("print 10\nprint 13\n", "-print <#1>\n-print <#1>\n+gone\n", None),
+    "two holes, two numbers": ("print 10\nprint 13\n", "-print <#1>\n-print <#2>\n+print <#2>\n+print <#1>\n",
+                               "print 13\nprint 10\n"),
+    "a whole number only": ("print 10\n", "-print 1<#1>\n+gone\n", None),
+    "an address": ("value = 0x7ffe1c (10)\n", "-value = <#1> (<#2>)\n+value = <#1>\n", "value = 0x7ffe1c\n"),
+    "no hole, as it was": ("print 10\n", "-print 10\n+print <#1>\n", "print <#1>\n"),
+}
+
+
+class Holes(unittest.TestCase):
+    """An edit's <#N> stands for a number a teacher's change moves."""
+
+    def test_holes(self):
+        for name, (text, edit, wanted) in HOLES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix="replay-faults-holes.") as root:
+                with open(os.path.join(root, "a.txt"), "w", encoding="utf-8") as file:
+                    file.write(text)
+                fault, = replayer.parse("t.txt", f"== t\ncheck: exit 1\nsays: x\n--- a.txt\n{edit}")
+                texts, problems = replayer.edited(fault, root)
+                if wanted is None:
+                    self.assertIn("these lines match nothing", "".join(problems))
+                else:
+                    self.assertEqual((texts.get("a.txt"), problems), (wanted, []))
+
+
 if __name__ == "__main__":
     unittest.main()
