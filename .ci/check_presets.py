@@ -90,7 +90,12 @@ def build_types(data):
         said = re.search(r"CTest runs (\w+) cases at a time \(the test presets' `jobs`\)", " ".join(file.read().split()))
     tests = {preset["name"]: preset for preset in data.get("testPresets", [])}
     wanted = NUMBERS.get(said.group(1).lower()) if said else None
-    for name in [name for name, preset in tests.items() if not preset.get("hidden")] if said else []:
+    # CI's own cases (the configure preset that sets MODIFICA_CI) take as
+    # many at a time as the run has cores, which is not the suite's setting.
+    ci = {name for name in configure if inherited(configure, name, "cacheVariables.MODIFICA_CI")}
+    suites = [name for name, preset in tests.items()
+              if not preset.get("hidden") and inherited(tests, name, "configurePreset") not in ci]
+    for name in suites if said else []:
         jobs = inherited(tests, name, "execution.jobs", 1)
         if jobs != wanted:
             print(f"FAIL: testPresets {name}: runs {jobs} cases at a time, where {GUIDE} says {said.group(1)}")

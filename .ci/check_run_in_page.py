@@ -12,8 +12,9 @@ opened, and:
   the lesson shows, and its Check says the same;
 - an exercise (Swap's), filled in with the lesson's answer, passes its
   Check, and Run as it is (not yet written) does not;
-and on the first page that shows the lesson's source, the same widget,
-edited as a student would edit it:
+and on the first page that shows the lesson's source (README.html must,
+where it is named or none is), the same widget, edited as a student would
+edit it:
 - with the `&` deleted, the program prints 1 and 1, and Check says it
   differs;
 - a program that reads two numbers prints their sum, and Run again with
@@ -305,6 +306,9 @@ def main(folder, profile, names, quick):
                  for path in sorted(pathlib.Path(folder).glob("README*.md")) + sorted(pathlib.Path(folder).glob("docs/*.md"))]
     shown_in = {document[:-len(".md")] + ".html": entries
                 for document, entries in run_in_page.programs(folder, documents).items()}
+    # CI runs each page as a case of its own: the edits are made on the
+    # README's, which shows the lesson's source first, and must still.
+    must_edit = not names or "README.html" in names
     names = names or sorted(shown_in)
     shutil.rmtree(profile, ignore_errors=True)
     tab = chromium.Tab(profile)
@@ -338,7 +342,7 @@ def main(folder, profile, names, quick):
                       f"{time.monotonic() - started:.1f} s")
                 faults += check_program(name, entry, shown)
             sources = [index for index, entry in enumerate(entries) if entry["name"] == "modifica.cpp"]
-            if sources and not edited:
+            if sources and not edited and must_edit:
                 edited = True
                 faults += check_edits(page, sources[0])
             said += [f"{name}: {text}" for text in tab.console()]
@@ -346,7 +350,7 @@ def main(folder, profile, names, quick):
         tab.close()
     if said:
         faults.append(f"the pages wrote to the console: {said}")
-    if not edited:
+    if not edited and must_edit:
         faults.append(f"no page of {names} shows the lesson's source, to edit")
     for fault in faults:
         print(f"FAIL: {fault}", file=sys.stderr)

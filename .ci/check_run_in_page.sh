@@ -5,9 +5,11 @@
 # compiler's pin: package-lock.json names it by version and integrity, and
 # no registry; the licences the zip carries name that version.
 #
-# Usage: check_run_in_page.sh BUILD_DIR WORK_DIR   (run from the project's root)
+# Usage: check_run_in_page.sh BUILD_DIR WORK_DIR [PAGE...]   (run from the project's root)
 #   BUILD_DIR  the windows build, which wrote the zip and handout-name.txt
 #   WORK_DIR   made anew, to unpack into
+#   PAGE       a page of the hand-out to check (README.html, ...), or, with
+#              none, each page that shows a program
 #        check_run_in_page.sh --zip WORK_DIR
 #              a zip written from this tree into WORK_DIR, with a stand-in
 #              for the program and no step pages, and only README.html,
@@ -48,6 +50,7 @@ else
     mkdir -p "$2"
     work=$(cd "$2" && pwd)
     zip=$build/$(cat "$build/handout-name.txt")
+    pages=("${@:3}")
 fi
 # The zip holds one folder, named after it.
 class_folder="$work/la città/hand out"

@@ -2,9 +2,9 @@
 """Replays the kept faulty versions of .ci/faults/*.txt: each must still fail
 the check it names, saying what it must say.
 
-Usage: .ci/replay_faults.py [--faults FILE]... [--match PATTERN] [--jobs N]
-                            [--timeout SECONDS] WORK_DIR
-       .ci/replay_faults.py [--faults FILE]... [--match PATTERN] --list
+Usage: .ci/replay_faults.py [--faults FILE]... [--match PATTERN] [--number N]
+                            [--jobs N] [--timeout SECONDS] WORK_DIR
+       .ci/replay_faults.py [--faults FILE]... [--match PATTERN] [--number N] --list
 (from the project's root)
 
 Each fault runs in a copy of its own, WORK_DIR/NUMBER: the tracked files, a
@@ -17,7 +17,9 @@ cores); a copy is removed once its fault is judged. One line a fault; the
 status is 1 if any got through, or if a file breaks the format
 (CONTRIBUTING.md, "Trying a faulty version"). FILE, a faults file of the
 same format, replaces .ci/faults/*.txt, and PATTERN (a Python regular
-expression, searched in the title, ignoring case) picks among the faults.
+expression, searched in the title, ignoring case) picks among the faults,
+and N the Nth of those picked, in the order --list lists them (CI's cases
+replay one fault each).
 """
 
 import argparse
@@ -35,6 +37,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAULTS = os.path.join(".ci", "faults")
 TAIL = 40  # lines of a failing check's output shown
+# Debian's wine64 package installs its server outside PATH.
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
 @dataclasses.dataclass
@@ -302,6 +306,7 @@ def judge(fault, number, work, timeout):
                 process.wait()
                 subprocess.run([sys.executable, os.path.join(HERE, "leftovers.py"), marker, "--stop"],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=False)
+                stop_wine(copy)
             seconds = time.monotonic() - start
             file.seek(0)
             output = file.read()
@@ -321,12 +326,24 @@ def judge(fault, number, work, timeout):
     return True, f"caught ({name_of(fault.check)}, {seconds:.1f} s): {fault.title}: {said}"
 
 
+def stop_wine(copy):
+    """Ends the server, and with it the services, of each Wine prefix the
+    check made in COPY: services that have dropped the marker, or a prefix
+    the check named by a relative path, would otherwise outlive the copy."""
+    for folder, subfolders, files in os.walk(copy):
+        if "system.reg" in files and "drive_c" in subfolders:
+            subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=folder), check=False,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subfolders.clear()
+
+
 def main(argv):
     options = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     options.add_argument("work", nargs="?", metavar="WORK_DIR")
     options.add_argument("--list", action="store_true", help="list the faults, and run none")
     options.add_argument("--faults", action="append", metavar="FILE", help="replay the faults of FILE")
     options.add_argument("--match", metavar="PATTERN", help="only the faults whose title PATTERN finds")
+    options.add_argument("--number", type=int, metavar="N", help="only the Nth of the faults picked")
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 2
     options.add_argument("--jobs", type=int, default=max(1, cores // 2), metavar="N")
     options.add_argument("--timeout", type=float, default=300, metavar="SECONDS")
@@ -348,6 +365,8 @@ def main(argv):
         return 1
     if args.match:
         faults = [fault for fault in faults if re.search(args.match, fault.title, re.IGNORECASE)]
+    if args.number is not None:
+        faults = faults[args.number - 1:args.number] if args.number > 0 else []
     if args.list:
         for fault in faults:
             print(f"{fault.where}: {fault.title}")

@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
-# The suite on every build: the release program the Quick start built,
-# Clang's test build and the Windows .exe under Wine (the Quick start ran the
-# test build).
+# The suite on every build, one build a part: the release program the Quick
+# start built, Clang's test build and the Windows .exe under Wine (the Quick
+# start ran the test build); and CONTRIBUTING's tables of the cases, against
+# what CTest lists in the test and windows builds.
 #
-# Usage: suites.sh   (run from the project's root, after quick_start.sh)
+# Usage: suites.sh release|clang|windows|tables   (run from the project's
+#        root: release and tables after quick_start.sh, tables after windows)
 set -euo pipefail
+
+# Every tool the suite needs is installed here, so no case of a suite may
+# skip for want of one (.ci/check_skips.sh reads the suite's last log).
+case ${1:-} in
+release) ;;
+clang | windows)
+    cmake --workflow --preset "$1"
+    bash .ci/check_skips.sh "build/$1"
+    exit 0
+    ;;
+tables)
+    python3 .ci/check_test_tables.py build/test build/windows
+    exit 0
+    ;;
+*)
+    echo "usage: suites.sh release|clang|windows|tables" >&2
+    exit 2
+    ;;
+esac
 
 release=$(ctest --preset release)
 printf '%s\n' "$release"
@@ -39,14 +60,4 @@ if missing or not used:
 print(f"{used} cases run the suite's own programs, each requiring the fixture test-programs")
 EOF
 ctest --preset release --show-only=json-v1 | python3 -c "$required"
-
-cmake --workflow --preset clang
-cmake --workflow --preset windows
-
-# Every tool the suite needs is installed here, so no case of the four
-# suites may skip for want of one.
-bash .ci/check_skips.sh build/test build/release build/clang build/windows
-
-# CONTRIBUTING's tables of the cases and of the labels, against what CTest
-# lists in the builds whose suites ran.
-python3 .ci/check_test_tables.py build/test build/windows
+bash .ci/check_skips.sh build/release
