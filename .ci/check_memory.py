@@ -432,7 +432,7 @@ def check_initialisers(trace):
                    all(c.get("initialised") is not False for c in written[0]["cells"]),
                    f"{other}, built before {name} on the same line, is not shown written while {name} is built: "
                    f"{main['variables']}")
-        ties.append((k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", f"main#1/{name}"))
+        ties.append((k, f"this, in Point::Point (call {steps[k]['frames'][-1]['call']})", f"main#1/{name}"))
     between = steps[builds[0] + 1]
     expect(between["line"] == steps[p_and_q]["line"] and [c["value"] for c in find(between["frames"][0], "p")["cells"]]
            == ["1", "2"], f"back in main between p's constructor and q's, p is not written: {between['frames'][0]}")
@@ -442,12 +442,12 @@ def check_initialisers(trace):
            [c.get("initialised") for c in cell(s, "to")["cells"]] == [False, False],
            f"s, while its to is built, from written: {s}")
     expect(find(steps[k]["frames"][-1], "this")["points_to"] == cell(s, "to")["address"], "this does not point to s.to")
-    ties += [(k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", "main#1/s/to"),
+    ties += [(k, f"this, in Point::Point (call {steps[k]['frames'][-1]['call']})", "main#1/s/to"),
              (k, "this, in Segment::Segment", "main#1/s")]
     k = builds[4]
     this = find(steps[k]["frames"][-1], "this")
     block = block_at(steps[k], this["points_to"])
-    ties.append((k, f"this, in Point::Point, call {steps[k]['frames'][-1]['call']}", heap_key(block)))
+    ties.append((k, f"this, in Point::Point (call {steps[k]['frames'][-1]['call']})", heap_key(block)))
     back = steps[k + 1]
     held = block_at(back, this["points_to"])
     expect(back.get("returned") and not held.get("leaked") and [c["value"] for c in held["cells"]] == ["7", "8"],
