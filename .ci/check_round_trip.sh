@@ -51,13 +51,13 @@ fi
 after=$((start + added))
 new_start=$((start + 9)) new_added=$((added + 1))
 new_after=$((new_start + new_added))
-for edit in "s/^    value += $added;$/    value += $new_added;/" "s|^// Adds $added to|// Adds $new_added to|" \
-    "s/^    int number = $start;$/    int number = $new_start;/" "s|// prints $start$|// prints $new_start|" \
-    "s|// prints $after$|// prints $new_after|"; do
-    before=$(<"$program")
-    sed -i "$edit" "$program"
-    if [[ $(<"$program") == "$before" ]]; then
-        echo "FAIL: the edit $edit matches nothing in src/modifica.cpp" >&2
+# The teacher's one command makes the change; the update runs below, as the
+# stand-ins' copies need the change without it.
+(cd "$changed" && python3 -B -m tools.renumber "$new_start" "$new_added" --source-only) >/dev/null
+for line in "    int number = $new_start;" "    value += $new_added;" "// Adds $new_added to the caller's variable. It returns nothing: the caller sees the" \
+    "    std::cout << number << std::endl;  // prints $new_start" "    std::cout << number << std::endl;  // prints $new_after"; do
+    if ! grep -qxF "$line" "$program"; then
+        echo "FAIL: after tools.renumber $new_start $new_added, src/modifica.cpp has no line '$line'" >&2
         exit 1
     fi
 done
