@@ -246,8 +246,10 @@ draw_program() { # NAME [WINE]
     page=$(program_page "$@")
     [[ -e tests/steps/$name.txt ]] && input=(-D "INPUT=tests/steps/$name.txt")
     [[ -n ${2:-} ]] && on=(-D "WINE=$2")
-    # MOST_SECONDS: time enough for a machine under load.
-    if ! cmake -D "SOURCE=tests/steps/$name.cpp" "${input[@]}" "${on[@]}" -D MOST_SECONDS=120 -D "PAGE=$page" \
+    # MOST_SECONDS: time enough for a machine of two cores under load, where
+    # a program of many steps under Wine (loops.cpp) has taken over 120 s;
+    # these programs all end, so the limit only stops a tracer gone wrong.
+    if ! cmake -D "SOURCE=tests/steps/$name.cpp" "${input[@]}" "${on[@]}" -D MOST_SECONDS=600 -D "PAGE=$page" \
         -D "WORK=${page%.html}" -P tools/steps/draw.cmake >"${page%.html}.log" 2>&1; then
         cat "${page%.html}.log" >&2
         echo "FAIL: tests/steps/$name.cpp could not be drawn${2:+ under Wine}" >&2
