@@ -579,7 +579,7 @@ lezione</a> (<a href="docs/your-machine.it.html#lo-zip-dellinsegnante">Lo zip
 dell'insegnante</a>).</p>
 <p>Poi leggi:</p>
 {italian_steps}
-{answers_it}{kit_it}<p>Il programma è stato compilato da <a href="src/modifica.cpp">src/modifica.cpp</a> e si può
+{answers_it}{kit_it}<p>Il programma è stato compilato a partire da <a href="src/modifica.cpp">src/modifica.cpp</a> e si può
 usare secondo i termini della licenza in <a href="LICENSE">LICENSE</a>.</p>
 <p><small>Queste istruzioni valgono per un vero Windows, dove non sono state provate:
 il programma è stato provato solo con Wine.</small></p>

@@ -31,7 +31,7 @@
         stopped: (s) => `Interrotto dopo ${s} s: il programma non è terminato (un ciclo infinito?)`,
         same: "Uguale all'output che mostra la lezione: stesse righe, stesso codice di uscita.",
         differs: "Diverso dall'output che mostra la lezione:", expected: "atteso",
-        got: "ottenuto", errorsAt: "errori alle righe", warningsAt: "avvisi alle righe",
+        got: "ottenuto", errorsAt: "errori alle righe:", warningsAt: "avvisi alle righe:",
         none: "nessuna", broken: "Il compilatore non si è caricato:",
         compiledBy: "Compilato nella pagina da",
     } : {
