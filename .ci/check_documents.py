@@ -1848,6 +1848,11 @@ def cmd_commands(block):
             if text.strip()]
 
 
+# What Wine prints when it could not start a program at all, as it may on
+# a busy machine: not a line of the session.
+WINE_COULD_NOT_START = re.compile(r"Application could not be started|ShellExecuteEx failed")
+
+
 def check_cmd_session(document, block, printed, copy, copies, name):
     """Runs a cmd session under Wine's cmd, each command one line of a batch
     file, with the program built by MinGW-w64 from the copy's source as it
@@ -1878,10 +1883,11 @@ def check_cmd_session(document, block, printed, copy, copies, name):
     with open(bat, "w", encoding="utf-8", newline="") as script:
         script.write("".join(line + "\r\n" for line in ["@echo off", *commands]))
     status, got = wine.cmd(bat, copy)
-    if status != 0 and not got:
-        # Wine under load may end a session before it prints anything; such
-        # a session, and no other, runs again, once.
-        print(f"{document.path}:{block.line}: cmd session: Wine's cmd printed nothing and "
+    if status != 0 and (not got or WINE_COULD_NOT_START.search(got)):
+        # Wine under load may end a session before it prints anything, or
+        # fail to start cmd at all, saying only that; such a session, and no
+        # other, runs again, once.
+        print(f"{document.path}:{block.line}: cmd session: Wine's cmd printed nothing of its own and "
               + (f"did not end within {SESSION_TIMEOUT} s" if status is None else f"ended with status {status}")
               + "; running it again, once", flush=True)
         status, got = wine.cmd(bat, copy)

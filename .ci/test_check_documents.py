@@ -627,14 +627,16 @@ class Updating(unittest.TestCase):
     @unittest.skipUnless(shutil.which("cmark-gfm"), "cmark-gfm is not installed (Debian's package cmark-gfm)")
     def test_the_update_writes_nothing_where_a_run_did_not_end_as_it_may(self):
         """A stale block and a run that failed: the update names the run and
-        writes neither, Wine's silent failure once run again."""
+        writes neither, Wine's silent failure, and its failure to start cmd
+        that it says, once run again."""
         work = os.path.join(WORK, "failed-runs")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(os.path.join(work, "stand-in"))
         real_wine = check._which("wine64") or "/usr/lib/wine/wine64"
         stand_in = os.path.join(work, "stand-in", "wine64")
         with open(stand_in, "w", encoding="utf-8") as script:
-            script.write(f'#!/bin/sh\nif [ "$1" = cmd ]; then exit 1; fi\nexec "{real_wine}" "$@"\n')
+            script.write(f'#!/bin/sh\nif [ "$1" = cmd ]; then printf "%s" "$WINE_SAYS"; exit 1; fi\n'
+                         f'exec "{real_wine}" "$@"\n')
         os.chmod(stand_in, 0o755)
         stale = "## A\n\n```console\n$ echo new\nold\n```\n\n"
         cases = {  # name: (the run that fails, what the update must say of it)
@@ -643,7 +645,11 @@ class Updating(unittest.TestCase):
             "failed": ("```console\n$ sh -c 'echo half; exit 2'\nhalf\n```\n",
                        'it ended with status 2, and no "echo $?" right after it shows a status'),
             "cmd-silent": (CMD, "Wine's cmd ended with status 1"),
+            "cmd-cannot-start": (CMD, "Wine's cmd ended with status 1"),
         }
+        # What the stand-in prints when it cannot start cmd, as Wine does.
+        says_of_wine = {"cmd-cannot-start": "Application could not be started, or no application associated "
+                                            "with the specified file.\nShellExecuteEx failed: Internal error.\n"}
         for name, (failing, says) in cases.items():
             with self.subTest(name):
                 path = os.path.join(work, name + ".md")
@@ -652,16 +658,19 @@ class Updating(unittest.TestCase):
                 printed = io.StringIO()
                 path_before = check.ENV["PATH"]
                 check.ENV["PATH"] = os.path.join(os.path.abspath(work), "stand-in") + os.pathsep + path_before
+                check.ENV["WINE_SAYS"] = says_of_wine.get(name, "")
                 try:
                     with contextlib.redirect_stdout(printed):
                         status = check.main(["check_documents.py", "--update", os.path.join(work, "run"), path])
                 finally:
                     check.ENV["PATH"] = path_before
+                    del check.ENV["WINE_SAYS"]
                 self.assertEqual(status, 1, printed.getvalue())
                 self.assertIn(says, printed.getvalue())
                 self.assertIn("FAIL: the update wrote nothing", printed.getvalue())
-                if name == "cmd-silent":
-                    self.assertIn("printed nothing and ended with status 1; running it again, once", printed.getvalue())
+                if name.startswith("cmd-"):
+                    self.assertIn("printed nothing of its own and ended with status 1; running it again, once",
+                                  printed.getvalue())
                 with open(path, encoding="utf-8") as document:
                     self.assertEqual(document.read(), stale + failing)
 
