@@ -19,6 +19,16 @@ fi
 rm -rf "$1"
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
+# Each Wine prefix the clone's workflows made has its server, and with it
+# its services, ended with the check: on two cores under load one has been
+# seen to outlive the run.
+stop_wine_servers() {
+    local registry
+    while IFS= read -r -d '' registry; do
+        WINEPREFIX=${registry%/system.reg} /usr/lib/wine/wineserver -k 2>/dev/null || true
+    done < <(find "$work" -name system.reg -print0)
+}
+trap stop_wine_servers EXIT
 clone=$work/modifica
 git clone -q . "$clone"
 # The clone's hand-out is written with this checkout's compiler for the
